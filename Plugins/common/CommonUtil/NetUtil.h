@@ -1,0 +1,2 @@
+// Wake-on-LAN and ICMP echo (filled in with the service).
+#pragma once

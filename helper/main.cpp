@@ -1,0 +1,2 @@
+// Minimal entry until the client lands.
+int main() { return 0; }

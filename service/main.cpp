@@ -1,0 +1,2 @@
+// Minimal entry until the service lands.
+int main() { return 0; }
