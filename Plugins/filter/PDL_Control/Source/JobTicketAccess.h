@@ -1,0 +1,43 @@
+// Job option accessors: every layout and device setting of a job, read from its
+// CUPS options. They keep no state and may be called any number of times.
+#pragma once
+
+#include <cups/cups.h>
+
+#include <cstdint>
+
+int bGetRotate180(int numOptions, cups_option_t* options);
+int bGetLayoutNup(int numOptions, cups_option_t* options);
+int bGetBorderLine(int numOptions, cups_option_t* options);
+int bGetWakeOnLan(int numOptions, cups_option_t* options);
+// Rows x columns of the layout; 1 when either is absent. A count below 1 counts as 1.
+int iGetNupFaces(int numOptions, cups_option_t* options);
+int iGetNupOrder(int numOptions, cups_option_t* options);
+int iGetOrient(int numOptions, cups_option_t* options);
+int iGetBooklet(int numOptions, cups_option_t* options);
+int iGetDuplex(int numOptions, cups_option_t* options);
+int iGetPoster(int numOptions, cups_option_t* options);
+int iGetFrontCoverPage(int numOptions, cups_option_t* options);
+int iGetBackCoverPage(int numOptions, cups_option_t* options);
+int iGetTransparencyInterleave(int numOptions, cups_option_t* options);
+int iGetBeginPages(int numOptions, cups_option_t* options);
+int iGetPMBorderLine(int numOptions, cups_option_t* options);
+int bGetCustomPaperSize(int numOptions, cups_option_t* options);
+// Width in the low 32 bits, height in the high 32 bits; (0, 0) when there is none.
+std::uint64_t sGetCustomPaperSize(int numOptions, cups_option_t* options);
+int bSpoolSetting(int numOptions, cups_option_t* options);
+int bNeedToAddEmptyPageWithBackCoverPage(int numOptions, cups_option_t* options);
+
+// Unpacks sGetCustomPaperSize's result.
+inline int iCustomPaperWidth(std::uint64_t packed) {
+    return static_cast<int>(static_cast<std::uint32_t>(packed & 0xffffffffu));
+}
+inline int iCustomPaperHeight(std::uint64_t packed) {
+    return static_cast<int>(static_cast<std::uint32_t>(packed >> 32));
+}
+
+// Value tests shared by the filter's option readers.
+// "true": the value begins with "true", "True" or "TRUE".
+bool bOptionValueIsTrue(const char* value);
+// The value begins with `prefix`.
+bool bOptionValueBeginsWith(const char* value, const char* prefix);
