@@ -1,1 +1,281 @@
-// (in progress)
+#include "FilterDriver.h"
+
+#include "CommonUtil.h"
+#include "FilterGlobals.h"
+#include "FirstPass.h"
+#include "Filter_Debug.h"
+#include "JobTicketAccess.h"
+#include "SecondPass.h"
+#include "SpoolUtil.h"
+#include "cf/RootPath.h"
+#include "plistAccess.h"
+
+#include <cups/cups.h>
+#include <cups/ppd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+ppd_file_t* gPpdFileT = nullptr;
+int gFilterType = 0;
+int giCupsBanner = 0;
+int gPageCount = 0;
+
+namespace {
+
+const char kUEL[] = "\033%-12345X";
+const char kHelperPath[] =
+    "/Library/Application Support/OBRENTA/790/Helpers/790Helper.app/Contents/MacOS/790Helper";
+const char kUsage[] = "[Filter] - ERROR: psToQXZovPS job-id user title copies options [file]\n";
+const char kCannotOpen[] = "ERROR: unable to open print file.";
+
+// The job's parsed options, freed with the job.
+class JobOptions {
+public:
+    JobOptions() = default;
+    ~JobOptions() {
+        if (options_ != nullptr) cupsFreeOptions(count_, options_);
+    }
+    JobOptions(const JobOptions&) = delete;
+    JobOptions& operator=(const JobOptions&) = delete;
+    void parse(const char* text) { count_ = cupsParseOptions(text, count_, &options_); }
+    int count() const { return count_; }
+    cups_option_t* options() const { return options_; }
+
+private:
+    int count_ = 0;
+    cups_option_t* options_ = nullptr;
+};
+
+// The job's PPD, kept in gPpdFileT for the units that read it.
+class JobPpd {
+public:
+    JobPpd() = default;
+    ~JobPpd() {
+        if (gPpdFileT != nullptr) {
+            ppdClose(gPpdFileT);
+            gPpdFileT = nullptr;
+        }
+    }
+    JobPpd(const JobPpd&) = delete;
+    JobPpd& operator=(const JobPpd&) = delete;
+    bool open(const char* path) {
+        gPpdFileT = path ? ppdOpenFile(path) : nullptr;
+        return gPpdFileT != nullptr;
+    }
+};
+
+// The document stream: standard input, or the file argument closed with the job.
+class InputStream {
+public:
+    InputStream() = default;
+    ~InputStream() {
+        if (fp_ != nullptr && fp_ != stdin) std::fclose(fp_);
+    }
+    InputStream(const InputStream&) = delete;
+    InputStream& operator=(const InputStream&) = delete;
+    bool open(int argc, char** argv) {
+        fp_ = argc == 6 ? stdin : std::fopen(argv[6], "rbe");
+        return fp_ != nullptr;
+    }
+    FILE* get() const { return fp_; }
+
+private:
+    FILE* fp_ = nullptr;
+};
+
+// The customization tables, released with the job only when they were loaded.
+class LoadedTables {
+public:
+    LoadedTables() = default;
+    ~LoadedTables() {
+        if (loaded_) ossFilterFreePsPjlTables(&ctrl1st);
+    }
+    LoadedTables(const LoadedTables&) = delete;
+    LoadedTables& operator=(const LoadedTables&) = delete;
+    bool load(const char* modelFolder) {
+        loaded_ = ossFilterCreatePsPjlTables(&ctrl1st, modelFolder) == 0;
+        return loaded_;
+    }
+    bool loaded() const { return loaded_; }
+
+private:
+    bool loaded_ = false;
+};
+
+// Both spool files of the job, removed and their names freed with the job.
+class SpoolFiles {
+public:
+    SpoolFiles() = default;
+    ~SpoolFiles() {
+        for (char** name : {&cpSpoolFileAwithPID, &cpSpoolFileBwithPID}) {
+            if (*name != nullptr) {
+                unlink(*name);
+                std::free(*name);
+                *name = nullptr;
+            }
+        }
+    }
+    SpoolFiles(const SpoolFiles&) = delete;
+    SpoolFiles& operator=(const SpoolFiles&) = delete;
+};
+
+// Starts the helper to wake the printer and waits for it. Returns false only when
+// the fork fails; whatever the helper does, printing goes on.
+bool bWakePrinter(const char* macAddress) {
+    std::string helper = cf::RootedPath(kHelperPath);
+    pid_t pid = fork();
+    if (pid < 0) {
+        vDebugMessage("[Filter] - ERROR: pid < 0\n ");
+        return false;
+    }
+    if (pid == 0) {
+        char* args[] = {const_cast<char*>(helper.c_str()),
+                        const_cast<char*>("SendMagicPacket_XPC"),
+                        const_cast<char*>("NULL"),
+                        const_cast<char*>(macAddress),
+                        const_cast<char*>("NULL"),
+                        const_cast<char*>("OFF"),
+                        nullptr};
+        execvp(args[0], args);
+        _exit(255);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return true;
+}
+
+// Writes the lines that close the PJL job the first pass opened.
+void vWriteEndOfJob(char* work, int spoolFlag, bool pre105) {
+    std::snprintf(work, 4096, "%s\n", (std::string(kUEL) + "@PJL EOJ").c_str());
+    vWrappedFprintf(stdout, work, spoolFlag);
+    std::snprintf(work, 4096, "%s\n", pre105 ? "@PJL ECHO EOJ" : kUEL);
+    vWrappedFprintf(stdout, work, spoolFlag);
+}
+
+// Runs the second pass a spooled job asks for; false when its spool file is gone.
+bool bRunSecondPass(int bookletCode, int posterCode, const JobOptions& opts) {
+    int n = opts.count();
+    cups_option_t* o = opts.options();
+    if (posterCode != 0 && gFilterType == 0) {
+        giCupsBanner = 1;
+        return iCopyThroughSpoolFile() == 0;
+    }
+    if (giCupsBanner != 0) return iCopyThroughSpoolFile() == 0;
+    if (bookletCode != 0) {
+        if (vConvertBooklet1stPhase(n, o) != 0) return false;
+        return vConvertBooklet2ndPhase(n, o) == 0;
+    }
+    if (posterCode != 0) return vConvertPoster(n, o) == 0;
+    return vConvertInsertPage2ndPhase(n, o) == 0;
+}
+
+}  // namespace
+
+int iFilterMain(int argc, char** argv) {
+    if (argc < 6 || argc > 7) {
+        vDebugMessage("%s", kUsage);
+        return 1;
+    }
+
+    InputStream input;
+    if (!input.open(argc, argv)) {
+        vDebugMessage("%s", kCannotOpen);
+        return 1;
+    }
+
+    FirstPassState state;
+    JobOptions opts;
+    opts.parse(argv[5]);
+    const int numOptions = opts.count();
+    cups_option_t* const options = opts.options();
+
+    JobPpd ppd;
+    if (!ppd.open(std::getenv("PPD"))) {
+        // Nothing can be printed without the printer's description; CUPS must not
+        // take the job for printed.
+        vDebugMessage("[Filter] - ERROR: ppeOpenFile()\n ");
+        vErrorMessage("unable to open the PPD file.");
+        return 1;
+    }
+    ppdMarkDefaults(gPpdFileT);
+    cupsMarkOptions(gPpdFileT, numOptions, options);
+
+    LoadedTables tables;
+    tables.load("790");
+    const int tablesLoaded = tables.loaded() ? 1 : 0;
+
+    if (bGetWakeOnLan(numOptions, options)) {
+        const char* mac = cupsGetOption("DestMacAddr", numOptions, options);
+        if (mac != nullptr && !bWakePrinter(mac)) return 1;
+    }
+
+    const bool pre105 = bIsPre105System();
+    const int spoolFlag = bSpoolSetting(numOptions, options);
+    const int layoutNup = pre105 ? bGetLayoutNup(numOptions, options) : 0;
+    const int rotate180 = bGetRotate180(numOptions, options);
+    const int bookletCode = iGetBooklet(numOptions, options);
+    const int borderType = iGetPMBorderLine(numOptions, options);
+    const int nupCount = iGetNupFaces(numOptions, options);
+    const int posterCode = iGetPoster(numOptions, options);
+
+    SpoolFiles spoolFiles;
+    if (spoolFlag) {
+        vCreateSpoolFile();
+        if (giSpoolHandle < 0) {
+            vErrorMessage("unable to create the spool file.");
+            return 1;
+        }
+    }
+
+    // stdout carries the whole job; a large buffer keeps write calls few.
+    static char outBuffer[64 * 1024];
+    std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
+
+    char line[4096];
+    char work[4096] = {};
+    char keyword[1025] = {};
+    FILE* in = input.get();
+    for (;;) {
+        // psgets ends every piece with a zero byte and every test stops there, so
+        // the rest of the buffer need not be cleared between lines.
+        std::size_t len = sizeof line;
+        if (psgets(line, &len, in) == nullptr) break;
+        if (state.inBinary) {
+            vWrappedFwrite(line, 1, len, stdout, spoolFlag);
+            if (std::strstr(line, "%%EndBinary") != nullptr) state.inBinary = 0;
+            continue;
+        }
+        state.echo = 1;
+        vSupportedMainNotBinaryMode(line, work, keyword, argv, numOptions, bookletCode, nupCount,
+                                    borderType, options, &len, tablesLoaded, spoolFlag,
+                                    layoutNup, rotate180, &state);
+    }
+
+    if (state.jobOpened) vWriteEndOfJob(work, spoolFlag, pre105);
+
+    if (spoolFlag) {
+        vCloseSpoolFile();
+        if (!bSpoolFileHealthy()) {
+            vErrorMessage("unable to write the spool file.");
+            return 1;
+        }
+        if (!bRunSecondPass(bookletCode, posterCode, opts)) {
+            vDebugMessage("[Filter] - <FATAL> can't open input file \n");
+            vErrorMessage("unable to read the spool file back.");
+            return 1;
+        }
+    }
+
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        vErrorMessage("unable to write the printer job.");
+        return 1;
+    }
+    return 0;
+}

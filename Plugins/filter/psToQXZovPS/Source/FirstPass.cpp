@@ -1,1 +1,330 @@
-// (in progress)
+#include "FirstPass.h"
+
+#include "CommonUtil.h"
+#include "FilterGlobals.h"
+#include "Filter_Debug.h"
+#include "NupRotate.h"
+#include "PJLUtil.h"
+#include "PSUtil.h"
+#include "PS_DSC.h"
+#include "SpoolUtil.h"
+#include "plistAccess.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+const FilterNameRow stFilterName[] = {
+    {"cgpdftops", 1, 9}, {"hpgltops", 2, 8}, {"imagetops", 3, 9}, {"pdftops", 4, 7},
+    {"pictwpstops", 5, 11}, {"pstops", 6, 6}, {"texttops", 7, 8}, {"", 0, 0},
+};
+
+namespace {
+
+// Process-wide statics of the first pass (one job per process).
+bool xFlag = false;    // an "@PJL EOJ" was seen; the next UEL begins a new PJL job
+bool eofFlag = false;  // a "%%EOF" was seen
+float xScale = 1.0f;   // horizontal scale of the latest "translate ... scale" line
+
+const char kUEL[] = "\033%-12345X";
+
+// The fixed texts the steps look for, found in one scan of the line. Each test of
+// the steps is "the line, up to its first zero byte, contains the text"; a text
+// occurs exactly when one of its leading bytes ('%', '@', ESC) starts it.
+enum Mark : std::uint32_t {
+    kEOF = 1u << 0,              // "%%EOF"
+    kCreator = 1u << 1,          // "%%Creator:"
+    kDocSupplied = 1u << 2,      // "%%DocumentSuppliedResources:"
+    kPages = 1u << 3,            // "%%Pages:"
+    kBeginPageSetup = 1u << 4,   // "%%BeginPageSetup"
+    kTrailer = 1u << 5,          // "%%Trailer"
+    kBeginFeature = 1u << 6,     // "%%BeginFeature:"
+    kEndFeature = 1u << 7,       // "%%EndFeature"
+    kBeginSetup = 1u << 8,       // "%%BeginSetup"
+    kPage = 1u << 9,             // "%%Page:"
+    kBeginBinary = 1u << 10,     // "%%BeginBinary"
+    kPjlEoj = 1u << 11,          // "@PJL EOJ"
+    kPjlEnter = 1u << 12,        // "@PJL ENTER LANGUAGE = POSTSCRIPT"
+    kPjlJobName = 1u << 13,      // "@PJL JOB NAME"
+    kHasUEL = 1u << 14,          // ESC "%-12345X"
+};
+
+struct MarkText {
+    const char* text;  // the text after its leading bytes
+    std::size_t length;
+    std::uint32_t mark;
+};
+
+#define MT(s, m) {s, sizeof(s) - 1, m}
+// Texts beginning with "%%", keyed by what follows those two bytes.
+const MarkText kPercentTexts[] = {
+    MT("EOF", kEOF),
+    MT("EndFeature", kEndFeature),
+    MT("Creator:", kCreator),
+    MT("DocumentSuppliedResources:", kDocSupplied),
+    MT("Pages:", kPages),
+    MT("Page:", kPage),
+    MT("BeginPageSetup", kBeginPageSetup),
+    MT("BeginFeature:", kBeginFeature),
+    MT("BeginSetup", kBeginSetup),
+    MT("BeginBinary", kBeginBinary),
+    MT("Trailer", kTrailer),
+};
+// Texts beginning with "@PJL ".
+const MarkText kPjlTexts[] = {
+    MT("EOJ", kPjlEoj),
+    MT("ENTER LANGUAGE = POSTSCRIPT", kPjlEnter),
+    MT("JOB NAME", kPjlJobName),
+};
+#undef MT
+
+bool matchesAt(const char* p, std::size_t avail, const MarkText& t) {
+    return avail >= t.length && std::memcmp(p, t.text, t.length) == 0;
+}
+
+std::uint32_t scanMarks(const char* line, std::size_t n) {
+    std::uint32_t marks = 0;
+    const char* end = line + n;
+    for (const char* p = static_cast<const char*>(std::memchr(line, '%', n)); p != nullptr;
+         p = static_cast<const char*>(std::memchr(p + 1, '%', static_cast<std::size_t>(end - p - 1)))) {
+        if (end - p < 3 || p[1] != '%') continue;
+        const char* q = p + 2;
+        std::size_t avail = static_cast<std::size_t>(end - q);
+        for (const MarkText& t : kPercentTexts)
+            if (t.text[0] == *q && matchesAt(q, avail, t)) marks |= t.mark;
+    }
+    for (const char* p = static_cast<const char*>(std::memchr(line, '@', n)); p != nullptr;
+         p = static_cast<const char*>(std::memchr(p + 1, '@', static_cast<std::size_t>(end - p - 1)))) {
+        if (end - p < 6 || std::memcmp(p, "@PJL ", 5) != 0) continue;
+        const char* q = p + 5;
+        std::size_t avail = static_cast<std::size_t>(end - q);
+        for (const MarkText& t : kPjlTexts)
+            if (matchesAt(q, avail, t)) marks |= t.mark;
+    }
+    for (const char* p = static_cast<const char*>(std::memchr(line, '\033', n)); p != nullptr;
+         p = static_cast<const char*>(std::memchr(p + 1, '\033', static_cast<std::size_t>(end - p - 1)))) {
+        if (end - p >= 9 && std::memcmp(p + 1, "%-12345X", 8) == 0) {
+            marks |= kHasUEL;
+            break;
+        }
+    }
+    return marks;
+}
+
+// The line's text as the steps see it: up to its first zero byte.
+std::size_t textLength(const char* line, std::size_t len) {
+    const void* z = std::memchr(line, '\0', len);
+    return z ? static_cast<std::size_t>(static_cast<const char*>(z) - line) : len;
+}
+
+bool contains(const char* line, std::size_t n, const char* text) {
+    return memmem(line, n, text, std::strlen(text)) != nullptr;
+}
+
+// Formats `text` with "%s\n" into the work buffer and writes it.
+void writeLine(char* work, const char* text, int spoolFlag) {
+    std::snprintf(work, 4096, "%s\n", text);
+    vWrappedFprintf(stdout, work, spoolFlag);
+}
+
+void writeJobStart(char* work, int spoolFlag) {
+    char text[sizeof kUEL + 8];
+    std::snprintf(text, sizeof text, "%s@PJL JOB", kUEL);
+    writeLine(work, text, spoolFlag);
+}
+
+}  // namespace
+
+void vResetFirstPassStatics() {
+    xFlag = false;
+    eofFlag = false;
+    xScale = 1.0f;
+}
+
+int bSupportedMainSetFilterName(const char* line) {
+    for (const FilterNameRow* row = stFilterName; row->length != 0; ++row) {
+        if (std::strstr(line, row->name) != nullptr) {
+            gFilterType = row->type;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void vSupportedMainNotBinaryMode(char* line, char* work, char* keyword, char** argv,
+                                 int numOptions, int bookletCode, int nupCount,
+                                 int borderType, cups_option_t* options,
+                                 std::size_t* lineLength, int tablesLoaded, int spoolFlag,
+                                 int layoutNup, int rotate180, FirstPassState* st) {
+    const bool pre105 = bIsPre105System();
+    std::size_t n = textLength(line, *lineLength);
+    std::uint32_t marks = scanMarks(line, n);
+
+    // 1. Job boundaries.
+    if (!pre105) {
+        if ((marks & kPjlEoj) && !xFlag) xFlag = true;
+        if ((marks & kHasUEL) && xFlag) {
+            st->started = st->jobOpened = st->ticketWritten = st->jobNameSeen = 0;
+            xFlag = false;
+        }
+        if (marks & kEOF) eofFlag = true;
+        if (eofFlag && *lineLength == 1 && line[0] == '\004') return;
+    }
+
+    // 2. A document without a PJL header gets a PJL job of ours.
+    if (!st->started && !st->jobOpened && !(marks & kHasUEL) && tablesLoaded) {
+        vDebugMessage("[Filter] - Detect 1st line with Jaguar \n");
+        writeJobStart(work, spoolFlag);
+        WritePJLHeader_TypeGeneral(argv, numOptions, options, stdout, &ctrl1st);
+        writeLine(work, "@PJL ENTER LANGUAGE = POSTSCRIPT", spoolFlag);
+        st->jobOpened = 1;
+        st->ticketWritten = 1;
+    }
+
+    // 3.
+    st->started = 1;
+
+    // 4. The ticket goes in front of the document's own language switch.
+    if (!st->ticketWritten && (marks & kPjlEnter) && tablesLoaded) {
+        WritePJLHeader_TypeGeneral(argv, numOptions, options, stdout, &ctrl1st);
+        st->ticketWritten = 1;
+    }
+
+    // 5. The job name is dropped.
+    if (!st->jobNameSeen && (marks & kPjlJobName)) {
+        if (marks & kHasUEL) writeJobStart(work, spoolFlag);
+        st->echo = 0;
+        st->jobNameSeen = 1;
+    }
+
+    // 6. Producing filter.
+    if (!st->creatorKnown && (marks & kCreator))
+        st->creatorKnown = static_cast<unsigned char>(bSupportedMainSetFilterName(line));
+
+    // 7. Banner job.
+    if (giCupsBanner == 0 && (marks & kDocSupplied) && contains(line, n, "procset") &&
+        contains(line, n, "bannerprint"))
+        giCupsBanner = 1;
+
+    const bool bookletWithBorder = bookletCode != 0 && borderType != 0;
+
+    // 8. Showpage redefinitions a booklet with frames cannot use.
+    if (!st->titleSeen && bookletWithBorder &&
+        (contains(line, n, "userdict/ESPshowpage/showpage load put\n") ||
+         contains(line, n, "userdict/showpage{}put\n")))
+        st->echo = 0;
+
+    // 9.
+    if (gFilterType == 5 && contains(line, n, "/Title")) st->titleSeen = 1;
+
+    // 10.
+    if ((marks & kPages) && !contains(line, n, "(atent)")) st->pagesSeen = 1;
+
+    // 11.
+    if (st->pagesSeen && !st->titleSeen && bookletWithBorder &&
+        contains(line, n, "userdict/showpage/ESPshowpage load put\n"))
+        st->echo = 0;
+
+    // 12. N-up line handlers.
+    if (gFilterType == 5 && layoutNup == 1)
+        vSupportedMainNupAndRotate180Pictwpstops(line, work, spoolFlag, &st->inNupProcSet,
+                                                 &st->echo, &st->inTrailer, rotate180,
+                                                 &st->matrixDone);
+    if (gFilterType == 1)
+        vSupportedMainNupAndRotate180Cgpdftops(
+            numOptions, options, line, spoolFlag, &st->echo, rotate180, layoutNup, &st->sawEp,
+            &st->sawEnd, &st->sawRestore, &st->saveSeen, &st->pageCommentNeeded,
+            &st->wrapperSeen, &st->pageSeen, &st->inShowpageBlock, &st->inFrame, nupCount,
+            borderType);
+
+    // 13. Frame rectangles move inward by one device unit.
+    if (!pre105 && borderType != 0) {
+        if (contains(line, n, "translate") && contains(line, n, "scale")) {
+            float a = 0, b = 0, c = 0, d = 0;
+            if (std::sscanf(line, "%f %f translate %f %f scale", &a, &b, &c, &d) >= 3) xScale = c;
+        }
+        if (contains(line, n, "ESPrs\n") || contains(line, n, "ESPrs\r")) {
+            float x = 0, y = 0, w = 0, h = 0;
+            if (std::sscanf(line, "%f %f %f %f ESPrs", &x, &y, &w, &h) == 4 && w != 0.0f &&
+                h != 0.0f) {
+                float d = 1.0f / xScale;
+                x = x + d;
+                y = y + d;
+                w = w - 2.0f * d;
+                h = h - 2.0f * d;
+                int len = std::snprintf(line, 4096, "%.2f %.2f %.2f %.2f ESPrs\r\n",
+                                        static_cast<double>(x), static_cast<double>(y),
+                                        static_cast<double>(w), static_cast<double>(h));
+                *lineLength = len < 0 ? 0 : (len > 4095 ? 4095 : static_cast<std::size_t>(len));
+                n = textLength(line, *lineLength);
+                marks = scanMarks(line, n);
+            }
+        }
+    }
+
+    // 14. Page-setup comments.
+    if (marks & kBeginPageSetup) {
+        ++gPageCount;
+        if (!pre105 && nupCount < 2) {
+            st->pageSetupHeld = 1;
+            return;
+        }
+    } else if (!pre105 && nupCount < 2 && st->pageSetupHeld && contains(line, n, "cg_md begin")) {
+        static const char kMoved[] = "%%BeginPageSetup\ncg_md begin\n";
+        std::memcpy(line, kMoved, sizeof kMoved);
+        *lineLength = sizeof kMoved - 1;
+        st->pageSetupHeld = 0;
+        n = *lineLength;
+        marks = scanMarks(line, n);
+    }
+
+    // 15.
+    if (marks & kTrailer) WritePSOperator_Before_Trailer(numOptions, options, stdout);
+
+    // 16. Feature sections named by the customization tables get a new body.
+    if (st->inFeature) {
+        if (!st->featureWritten) {
+            int r = iWritePS_DscEntry(numOptions, options, stdout, keyword, &ctrl1st);
+            st->featureWritten = 1;
+            if (r != -1)
+                st->echo = 0;
+            else
+                st->inFeature = 0;  // nothing replaced it: the body stays as it was
+        } else {
+            st->echo = 0;
+        }
+    } else if (marks & kBeginFeature) {
+        st->inFeature = static_cast<unsigned char>(bJudgementPsDscEntries(line, keyword, &ctrl1st));
+        if (st->inFeature == 1) st->featureWritten = 0;
+    }
+
+    // 17. The line itself.
+    if (marks & kEndFeature) {
+        std::memset(keyword, 0, 1025);
+        st->inFeature = 0;
+        st->featureWritten = 0;
+        st->echo = 1;
+        vWrappedFwrite(line, 1, *lineLength, stdout, spoolFlag);
+    } else if (st->echo) {
+        vWrappedFwrite(line, 1, *lineLength, stdout, spoolFlag);
+    }
+
+    // 18. The orientation setting follows the first "%%BeginSetup".
+    if (!st->setupSeen && (marks & kBeginSetup)) {
+        st->setupSeen = 1;
+        WritePS_PclOrientation(numOptions, options);
+    }
+
+    // 19.
+    if (marks & kPage) st->pageSeen = 1;
+
+    // 20.
+    if (marks & kBeginPageSetup) {
+        WritePSOperator_After_BeginPageSetup(numOptions, options, stdout);
+        st->wrapperSeen = 0;
+        st->pageSeen = 0;
+    }
+
+    // 21.
+    if (marks & kBeginBinary) st->inBinary = 1;
+}

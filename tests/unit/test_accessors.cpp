@@ -1,0 +1,145 @@
+// Job option accessors, on systems of 10.5.0 or later (no version file here).
+#include "JobTicketAccess.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace {
+
+struct Options {
+    explicit Options(const char* text) { n = cupsParseOptions(text, 0, &o); }
+    ~Options() { cupsFreeOptions(n, o); }
+    int n = 0;
+    cups_option_t* o = nullptr;
+};
+
+using Accessor = std::function<long long(int, cups_option_t*)>;
+
+struct Row {
+    const char* what;
+    Accessor get;
+    const char* options;
+    long long expected;
+};
+
+#define ACC(f) [](int n, cups_option_t* o) { return static_cast<long long>(f(n, o)); }
+
+const char kRows[] = "com.apple.print.PrintSettings.PMLayoutRows..n.";
+const char kCols[] = "com.apple.print.PrintSettings.PMLayoutColumns..n.";
+
+std::string nup(int r, int c) {
+    return std::string(kRows) + "=" + std::to_string(r) + " " + kCols + "=" + std::to_string(c);
+}
+
+TEST(Accessors, Table) {
+    static const std::string nup21 = nup(2, 1), nup23 = nup(2, 3), nup01 = nup(0, 4),
+                             nupNeg = nup(-2, 3);
+    static const std::string orient2Nup =
+        "com.apple.print.subTicket.page_format_ticket..d.com.apple.print.PageFormat."
+        "PMOrientation..n.=2 " + nup21;
+    const Row rows[] = {
+        {"rotate True", ACC(bGetRotate180), "Rotate180=True", 1},
+        {"rotate true", ACC(bGetRotate180), "Rotate180=true", 1},
+        {"rotate TRUEx", ACC(bGetRotate180), "Rotate180=TRUEx", 1},
+        {"rotate yes", ACC(bGetRotate180), "Rotate180=yes", 0},
+        {"rotate T", ACC(bGetRotate180), "Rotate180=T", 0},
+        {"rotate absent", ACC(bGetRotate180), "", 0},
+        {"wol", ACC(bGetWakeOnLan), "WoLEnable=Truely", 1},
+        {"border line", ACC(bGetBorderLine), "QXBorderLine=TRUE", 1},
+        {"layout nup flag", ACC(bGetLayoutNup), "com.apple.print.PrintSettings.PMLayoutNUp..b.=true", 1},
+        {"nup 2x3", ACC(iGetNupFaces), nup23.c_str(), 6},
+        {"nup rows only", ACC(iGetNupFaces), "com.apple.print.PrintSettings.PMLayoutRows..n.=2", 1},
+        {"nup zero rows counts as 1", ACC(iGetNupFaces), nup01.c_str(), 1},
+        {"nup negative counts as 1", ACC(iGetNupFaces), nupNeg.c_str(), 1},
+        {"direction 4", ACC(iGetNupOrder), "com.apple.print.PrintSettings.PMLayoutDirection..n.=4", 1},
+        {"direction 9", ACC(iGetNupOrder), "com.apple.print.PrintSettings.PMLayoutDirection..n.=9", 1},
+        {"direction 5", ACC(iGetNupOrder), "com.apple.print.PrintSettings.PMLayoutDirection..n.=5", 5},
+        {"direction 6", ACC(iGetNupOrder), "com.apple.print.PrintSettings.PMLayoutDirection..n.=6", 6},
+        {"direction 3", ACC(iGetNupOrder), "com.apple.print.PrintSettings.PMLayoutDirection..n.=3", 3},
+        {"booklet L", ACC(iGetBooklet), "QXDuplex=BookletLeftEdge", 2},
+        {"booklet R", ACC(iGetBooklet), "QXDuplex=BookletR", 1},
+        {"booklet U", ACC(iGetBooklet), "QXDuplex=BookletUp", 4},
+        {"booklet D", ACC(iGetBooklet), "QXDuplex=BookletDown", 3},
+        {"booklet none", ACC(iGetBooklet), "QXDuplex=Booklet", 0},
+        {"duplex single", ACC(iGetDuplex), "QXDuplex=SingleSided Binding=LongEdge", 1},
+        {"duplex no binding", ACC(iGetDuplex), "QXDuplex=DoubleSided", 1},
+        {"duplex long", ACC(iGetDuplex), "QXDuplex=DoubleSided Binding=LongEdge", 2},
+        {"duplex short", ACC(iGetDuplex), "QXDuplex=DoubleSided Binding=ShortEdge", 3},
+        {"poster 2x2Wide", ACC(iGetPoster), "Combination=2x2Wide", 2},
+        {"poster 2X2", ACC(iGetPoster), "Combination=2X2", 0},
+        {"poster 1x2", ACC(iGetPoster), "Combination=1x2", 1},
+        {"poster 4x4", ACC(iGetPoster), "Combination=4x4", 4},
+        {"front without kind", ACC(iGetFrontCoverPage), "FrontCoverPage=true", 0},
+        {"front Off", ACC(iGetFrontCoverPage), "FrontCoverPage=true FrontCoverOption=OffX", 0},
+        {"front double", ACC(iGetFrontCoverPage), "FrontCoverPage=true FrontCoverOption=PrintedDoubleX", 3},
+        {"front switch off", ACC(iGetFrontCoverPage), "FrontCoverPage=false FrontCoverOption=PrintedDouble", 0},
+        {"back blank", ACC(iGetBackCoverPage), "BackCoverPage=True BackCoverOption=BlankPrinter", 1},
+        {"interleave double", ACC(iGetTransparencyInterleave), "OHPInterleave=true OHPInterOption=PrintedDouble", 0},
+        {"interleave single", ACC(iGetTransparencyInterleave), "OHPInterleave=true OHPInterOption=PrintedSingle", 2},
+        {"begin pages", ACC(iGetBeginPages), "com.apple.print.PrintSettings.PMTotalBeginPages..n.=17", 17},
+        {"border 3", ACC(iGetPMBorderLine), "com.apple.print.PrintSettings.PMBorder..b.=true com.apple.print.PrintSettings.PMBorderType..n.=3", 3},
+        {"border 5", ACC(iGetPMBorderLine), "com.apple.print.PrintSettings.PMBorder..b.=true com.apple.print.PrintSettings.PMBorderType..n.=5", 0},
+        {"border -1", ACC(iGetPMBorderLine), "com.apple.print.PrintSettings.PMBorder..b.=true com.apple.print.PrintSettings.PMBorderType..n.=-1", 0},
+        {"border type absent", ACC(iGetPMBorderLine), "com.apple.print.PrintSettings.PMBorder..b.=true", 0},
+        {"border switch off", ACC(iGetPMBorderLine), "com.apple.print.PrintSettings.PMBorder..b.=no com.apple.print.PrintSettings.PMBorderType..n.=2", 0},
+        {"custom size flag", ACC(bGetCustomPaperSize), "media=Custom.612x792", 1},
+        {"custom size flag off", ACC(bGetCustomPaperSize), "media=A4", 0},
+        {"custom size", ACC(sGetCustomPaperSize), "media=Custom.612x792", (792LL << 32) | 612},
+        {"custom size inches", ACC(sGetCustomPaperSize), "media=Custom.8.5x11in", (11LL << 32) | 8},
+        {"custom size without x", ACC(sGetCustomPaperSize), "media=Custom.612", 0},
+        {"spool none", ACC(bSpoolSetting), "QXDuplex=DoubleSided", 0},
+        {"spool booklet", ACC(bSpoolSetting), "QXDuplex=BookletL", 1},
+        {"spool poster", ACC(bSpoolSetting), "Combination=3x3", 1},
+        {"spool interleave", ACC(bSpoolSetting), "OHPInterleave=true OHPInterOption=BlankPrinter", 1},
+        {"orientation 2 with 2-up", ACC(iGetOrient), orient2Nup.c_str(), 1},
+        {"orientation 2", ACC(iGetOrient), "com.apple.print.subTicket.page_format_ticket..d.com.apple.print.PageFormat.PMOrientation..n.=2", 2},
+        {"orientation 3", ACC(iGetOrient), "com.apple.print.subTicket.page_format_ticket..d.com.apple.print.PageFormat.PMOrientation..n.=3", 1},
+        {"orientation 4", ACC(iGetOrient), "com.apple.print.subTicket.page_format_ticket..d.com.apple.print.PageFormat.PMOrientation..n.=4", 4},
+        {"old key ignored on new systems", ACC(iGetOrient), "QXDocumentOrientation=2", 1},
+        {"ipp 6", ACC(iGetOrient), "orientation-requested=6", 3},
+        {"ipp 4", ACC(iGetOrient), "orientation-requested=4", 2},
+        {"ipp 5", ACC(iGetOrient), "orientation-requested=5", 4},
+        {"ipp 3", ACC(iGetOrient), "orientation-requested=3", 1},
+    };
+    for (const Row& r : rows) {
+        Options o(r.options);
+        EXPECT_EQ(r.get(o.n, o.o), r.expected) << r.what << " (" << r.options << ")";
+    }
+}
+
+TEST(Accessors, BlankPageBeforeBackCover) {
+    const std::string two = nup(2, 1) + " ";
+    const std::string longEdge = "QXDuplex=DoubleSided Binding=LongEdge ";
+    const std::string pages = "com.apple.print.PrintSettings.PMTotalBeginPages..n.=";
+    struct {
+        std::string options;
+        int expected;
+    } rows[] = {
+        {longEdge + two + pages + "7", 0},
+        {longEdge + two + pages + "5", 1},
+        {longEdge + two + pages + "5 FrontCoverPage=true FrontCoverOption=PrintedSingle", 0},
+        {longEdge + pages + "3", 1},
+        {longEdge + pages + "4", 0},
+        {longEdge + pages + "2 FrontCoverPage=true FrontCoverOption=PrintedDouble", 0},
+        {longEdge + pages + "3 BackCoverPage=true BackCoverOption=BlankPrinter", 1},
+        {"QXDuplex=SingleSided Binding=LongEdge " + pages + "3", 0},
+        {longEdge + nup(0, 0) + " " + pages + "3", 1},
+    };
+    for (const auto& r : rows) {
+        Options o(r.options.c_str());
+        EXPECT_EQ(bNeedToAddEmptyPageWithBackCoverPage(o.n, o.o), r.expected) << r.options;
+    }
+}
+
+TEST(Accessors, ValueTests) {
+    EXPECT_TRUE(bOptionValueIsTrue("TRUE"));
+    EXPECT_FALSE(bOptionValueIsTrue("tRUE"));
+    EXPECT_FALSE(bOptionValueIsTrue("tru"));
+    EXPECT_FALSE(bOptionValueIsTrue(nullptr));
+    EXPECT_TRUE(bOptionValueBeginsWith("LongEdge", "Long"));
+    EXPECT_FALSE(bOptionValueBeginsWith("Lon", "Long"));
+}
+
+}  // namespace
