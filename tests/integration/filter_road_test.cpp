@@ -1,0 +1,305 @@
+// The filter run from end to end as CUPS runs it: command line, PPD, fixture roots
+// under OBRENTA_ROOT, standard input or a file, and the bytes it writes.
+#include "RunProgram.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+using testsupport::ReadFile;
+using testsupport::RunResult;
+using testsupport::WriteFile;
+
+namespace {
+
+const std::string kUEL = "\033%-12345X";
+const std::string kPpd = std::string(FIXTURES_DIR) + "/minimal.ppd";
+const std::string kHelperRel =
+    "/Library/Application Support/OBRENTA/790/Helpers/790Helper.app/Contents/MacOS/790Helper";
+
+// A customization file that loads and names no option: a PJL job with an empty ticket.
+const char kEmptyTables[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<plist version=\"1.0\"><dict><key>PDL_Compornents</key><dict/></dict></plist>\n";
+
+std::string versionPlist(const char* version) {
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                       "<key>ProductVersion</key><string>") +
+           version + "</string></dict></plist>\n";
+}
+
+// A fixture root: the spool directory, and on request the customization file, a
+// system version file and a stand-in helper that records how it was started.
+class Root {
+public:
+    Root() : dir_(testsupport::MakeTempDir("root")) { testsupport::MakeDirs(spoolDir()); }
+    ~Root() { testsupport::RemoveTree(dir_); }
+    const std::string& dir() const { return dir_; }
+    std::string spoolDir() const { return dir_ + "/private/var/spool/cups/tmp"; }
+    Root& withTables(const std::string& plist = kEmptyTables) {
+        testsupport::MakeDirs(dir_ + "/Library/Printers/OBRENTA/790/Plist");
+        WriteFile(dir_ + "/Library/Printers/OBRENTA/790/Plist/FilterCustomize.plist", plist);
+        return *this;
+    }
+    Root& withVersion(const char* version) {
+        testsupport::MakeDirs(dir_ + "/System/Library/CoreServices");
+        WriteFile(dir_ + "/System/Library/CoreServices/SystemVersion.plist", versionPlist(version));
+        return *this;
+    }
+    // The stand-in writes its arguments to helper-args and "HELPER\n" to the
+    // standard output it shares with the filter.
+    Root& withHelper() {
+        std::string path = dir_ + kHelperRel;
+        testsupport::MakeDirs(path.substr(0, path.rfind('/')));
+        WriteFile(path,
+                  "#!/bin/sh\nfor a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done > '" + dir_ +
+                      "/helper-args'\nprintf 'HELPER\\n'\n",
+                  0755);
+        return *this;
+    }
+    std::vector<std::string> spoolFiles() const {
+        std::vector<std::string> names;
+        if (DIR* d = opendir(spoolDir().c_str())) {
+            while (dirent* e = readdir(d))
+                if (e->d_name[0] != '.') names.push_back(e->d_name);
+            closedir(d);
+        }
+        return names;
+    }
+
+private:
+    std::string dir_;
+};
+
+RunResult filter(const Root& root, const std::string& options, const std::string& input,
+                 const std::string& ppd = kPpd) {
+    std::map<std::string, std::string> env = {{"OBRENTA_ROOT", root.dir()}};
+    if (!ppd.empty()) env["PPD"] = ppd;
+    return testsupport::Run({FILTER_BIN, "7", "user", "title", "1", options}, env, input);
+}
+
+bool startsWith(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
+bool endsWith(const std::string& s, const std::string& p) {
+    return s.size() >= p.size() && s.compare(s.size() - p.size(), p.size(), p) == 0;
+}
+
+const std::string kDoc =
+    "%!PS-Adobe-3.0\n%%Creator: test\n%%Pages: 1\n%%EndComments\n"
+    "%%Page: 1 1\n/Courier 12 selectfont 72 720 moveto (hello) show showpage\n%%EOF\n";
+
+TEST(FilterCommandLine, ArgumentCountsAndInput) {
+    Root root;
+    std::map<std::string, std::string> env = {{"OBRENTA_ROOT", root.dir()}, {"PPD", kPpd}};
+    std::string file = root.dir() + "/doc.ps";
+    WriteFile(file, kDoc);
+    struct Row {
+        std::vector<std::string> argv;
+        int status;
+        bool printsDoc;
+    } rows[] = {
+        {{FILTER_BIN, "1", "u", "t", "1"}, 1, false},
+        {{FILTER_BIN, "1", "u", "t", "1", ""}, 0, true},               // standard input
+        {{FILTER_BIN, "1", "u", "t", "1", "", file}, 0, true},         // the file argument
+        {{FILTER_BIN, "1", "u", "t", "1", "", file, "x"}, 1, false},
+        {{FILTER_BIN, "1", "u", "t", "1", "", root.dir() + "/missing.ps"}, 1, false},
+    };
+    for (const Row& r : rows) {
+        RunResult got = testsupport::Run(r.argv, env, kDoc);
+        EXPECT_EQ(got.status, r.status) << r.argv.size() << " arguments";
+        EXPECT_EQ(got.out, r.printsDoc ? kDoc : "") << r.argv.size() << " arguments";
+        EXPECT_EQ(got.err, "");
+    }
+}
+
+// A job that cannot print at all says so and is not reported as printed.
+TEST(FilterFailures, NoPpdIsAnError) {
+    Root root;
+    root.withTables();
+    for (const std::string& ppd : {std::string(), root.dir() + "/none.ppd"}) {
+        RunResult r = filter(root, "", kDoc, ppd);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(startsWith(r.err, "ERROR: ")) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+    }
+}
+
+TEST(FilterFailures, MissingSpoolDirectoryIsAnError) {
+    Root root;
+    ASSERT_EQ(std::system(("rm -rf '" + root.dir() + "/private'").c_str()), 0);
+    RunResult r = filter(root, "QXDuplex=BookletL", kDoc);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(startsWith(r.err, "ERROR: ")) << r.err;
+    // Unspooled jobs do not need the directory.
+    EXPECT_EQ(filter(root, "", kDoc).status, 0);
+}
+
+// Without customization tables nothing is added; bytes the rewriter has no rule for
+// pass exactly, whatever they are.
+TEST(FilterBytes, ArbitraryBytesPassExactly) {
+    Root root;
+    std::string nul("a\0b\0\0c\n", 7);
+    std::string longLine(10000, 'x');
+    longLine += "\n";
+    std::string noEnd = "trailing bytes without a line end";
+    std::string crOnly = "line one\rline two\rline three\r";
+    std::string binaryish;
+    for (int i = 0; i < 20000; ++i) binaryish += static_cast<char>((i * 7919) % 256 == '%' ? 'p' : (i * 7919) % 256);
+    for (const std::string& input : {nul, longLine, noEnd, crOnly, binaryish, nul + longLine + crOnly + noEnd}) {
+        RunResult r = filter(root, "", input);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.out == input) << "input of " << input.size() << " bytes came out as " << r.out.size();
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST(FilterPjl, JobIsWrappedWhenTablesLoad) {
+    Root root;
+    root.withTables();
+    RunResult r = filter(root, "", kDoc);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kUEL + "@PJL JOB\n@PJL ENTER LANGUAGE = POSTSCRIPT\n" + kDoc + kUEL +
+                         "@PJL EOJ\n" + kUEL + "\n");
+}
+
+TEST(FilterPjl, OlderSystemsEndWithEchoEoj) {
+    Root root;
+    root.withTables().withVersion("10.4.11");
+    RunResult r = filter(root, "", kDoc);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(endsWith(r.out, kDoc + kUEL + "@PJL EOJ\n@PJL ECHO EOJ\n")) << r.out;
+    // 10.5 and 10.10 are not older.
+    for (const char* v : {"10.5", "10.10.1"}) {
+        Root newer;
+        newer.withTables().withVersion(v);
+        EXPECT_TRUE(endsWith(filter(newer, "", kDoc).out, kUEL + "@PJL EOJ\n" + kUEL + "\n")) << v;
+    }
+}
+
+TEST(FilterPjl, DocumentWithItsOwnPjlGetsNoEndLines) {
+    Root root;
+    root.withTables();
+    std::string doc = kUEL + "@PJL JOB NAME=\"x\"\n@PJL ENTER LANGUAGE = POSTSCRIPT\n" + kDoc +
+                      kUEL + "@PJL EOJ\n" + kUEL;
+    RunResult r = filter(root, "", doc);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kUEL + "@PJL JOB\n@PJL ENTER LANGUAGE = POSTSCRIPT\n" + kDoc + kUEL +
+                         "@PJL EOJ\n" + kUEL);
+}
+
+TEST(FilterPjl, CorpusDocumentWithPjlHeader) {
+    Root root;
+    root.withTables();
+    std::string doc = ReadFile(std::string(CORPUS_DIR) + "/pjl-enscript-mpl2.ps");
+    RunResult r = filter(root, "", doc);
+    EXPECT_EQ(r.status, 0);
+    // The job name line becomes UEL "@PJL JOB"; the document's own header and end stay,
+    // and the driver adds no end-of-job lines of its own.
+    EXPECT_TRUE(startsWith(r.out, kUEL + "@PJL JOB\n@PJL SET COPIES = 1\n@PJL SET RESOLUTION = 600\n"
+                                         "@PJL ENTER LANGUAGE = POSTSCRIPT\n%!PS-Adobe-3.0\n"));
+    EXPECT_TRUE(endsWith(r.out, "%%EOF\n" + kUEL + "@PJL EOJ NAME=\"x\"\n" + kUEL));
+    EXPECT_EQ(r.out.find("@PJL JOB NAME"), std::string::npos);
+}
+
+// Lines of a binary section pass as they are, DSC comments and NUL bytes included.
+TEST(FilterBytes, BinarySectionsAreUntouched) {
+    Root root;
+    root.withTables();
+    std::string body = std::string("%%BeginPageSetup\n%%EOF\n\004", 24) + std::string("\0\r\n", 3) +
+                       "%%BeginFeature: *PageSize A4\n";
+    std::string doc = "%!PS\n%%BeginBinary: 60\n" + body + "%%EndBinary\n%%EOF\n\004";
+    RunResult r = filter(root, "", doc);
+    EXPECT_NE(r.out.find("%%BeginBinary: 60\n" + body + "%%EndBinary\n"), std::string::npos);
+
+    std::string corpus = ReadFile(std::string(CORPUS_DIR) + "/binary-image-bsd.ps");
+    RunResult c = filter(root, "", corpus);
+    EXPECT_EQ(c.status, 0);
+    std::size_t from = 0;
+    int sections = 0;
+    while ((from = corpus.find("%%BeginBinary", from)) != std::string::npos) {
+        std::size_t to = corpus.find("%%EndBinary", from);
+        ASSERT_NE(to, std::string::npos);
+        EXPECT_NE(c.out.find(corpus.substr(from, to - from)), std::string::npos);
+        from = to;
+        ++sections;
+    }
+    EXPECT_EQ(sections, 2);
+}
+
+TEST(FilterBytes, CtrlDAfterEofIsDroppedOnNewerSystems) {
+    std::string doc = kDoc + "\004";
+    Root newer;
+    EXPECT_EQ(filter(newer, "", doc).out, kDoc);
+    EXPECT_EQ(filter(newer, "", kDoc + "\004\n").out, kDoc + "\004\n");
+    Root older;
+    older.withVersion("10.4.11");
+    EXPECT_EQ(filter(older, "", doc).out, doc);
+}
+
+// A spooled job that is copied through (a poster from a producer the filter does not
+// know, a banner job with cover sheets) comes out exactly as the unspooled job would.
+// No spool file is left behind, whatever second pass ran.
+TEST(FilterSpool, CopiedThroughJobsComeOutWhole) {
+    Root root;
+    root.withTables();
+    const std::string enscript = ReadFile(std::string(CORPUS_DIR) + "/enscript-gpl3.ps");
+    const std::string banner =
+        "%!PS-Adobe-3.0\n%%DocumentSuppliedResources: procset bannerprint/1.0\n%%EndComments\n"
+        "%%Page: 1 1\nshowpage\n%%EOF\n";
+    struct Row {
+        const std::string* doc;
+        const char* options;
+    } rows[] = {
+        {&enscript, "Combination=2x2"},
+        {&banner, "FrontCoverPage=true FrontCoverOption=BlankPrinter"},
+        {&banner, "OHPInterleave=true OHPInterOption=PrintedSingle"},
+    };
+    for (const Row& row : rows) {
+        RunResult plain = filter(root, "", *row.doc);
+        ASSERT_EQ(plain.status, 0);
+        RunResult spooled = filter(root, row.options, *row.doc);
+        EXPECT_EQ(spooled.status, 0) << row.options;
+        EXPECT_TRUE(spooled.out == plain.out) << row.options;
+        EXPECT_TRUE(root.spoolFiles().empty()) << row.options;
+    }
+    for (const char* options : {"QXDuplex=BookletL", "Combination=2x2 QXDuplex=BookletR",
+                                "BackCoverPage=true BackCoverOption=PrintedSingle"}) {
+        RunResult r = filter(root, options, enscript);
+        EXPECT_EQ(r.status, 0) << options;
+        EXPECT_FALSE(r.out.empty()) << options;
+        EXPECT_TRUE(root.spoolFiles().empty()) << options;
+    }
+}
+
+TEST(FilterWakeOnLan, HelperRunsBeforeTheFirstByte) {
+    Root root;
+    root.withTables().withHelper();
+    RunResult r = filter(root, "WoLEnable=True DestMacAddr=00:1a:2b:3c:4d:5e", kDoc);
+    EXPECT_EQ(r.status, 0);
+    RunResult plain = filter(root, "", kDoc);
+    EXPECT_EQ(r.out, "HELPER\n" + plain.out);
+    EXPECT_EQ(ReadFile(root.dir() + "/helper-args"),
+              root.dir() + kHelperRel + "\nSendMagicPacket_XPC\nNULL\n00:1a:2b:3c:4d:5e\nNULL\nOFF\n");
+}
+
+TEST(FilterWakeOnLan, HelperOnlyWhenAskedWithAnAddress) {
+    for (const char* options : {"WoLEnable=true", "WoLEnable=yes DestMacAddr=00:1a:2b:3c:4d:5e",
+                                "DestMacAddr=00:1a:2b:3c:4d:5e"}) {
+        Root root;
+        root.withHelper();
+        RunResult r = filter(root, options, kDoc);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, kDoc) << options;
+        struct stat st {};
+        EXPECT_NE(stat((root.dir() + "/helper-args").c_str(), &st), 0) << options;
+    }
+    // A helper that is not installed changes nothing.
+    Root bare;
+    EXPECT_EQ(filter(bare, "WoLEnable=true DestMacAddr=00:1a:2b:3c:4d:5e", kDoc).out, kDoc);
+}
+
+}  // namespace
