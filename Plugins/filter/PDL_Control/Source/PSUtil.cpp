@@ -1,1 +1,226 @@
-// (in progress)
+#include "PSUtil.h"
+
+#include "FilterGlobals.h"
+#include "JobTicketAccess.h"
+#include "SpoolUtil.h"
+
+#include <cups/ppd.h>
+
+#include <cstring>
+#include <strings.h>
+
+namespace {
+
+constexpr std::size_t kFirstPassBufferSize = 2048;
+constexpr std::size_t kDuplexBufferSize = 4096;
+// A media type code is written with its LF into a line of the filter's 4096-byte size.
+constexpr std::size_t kMaxMediaTypeCode = 4094;
+
+constexpr char kRotatePortraitFormat[] =
+    "currentpagedevice /PageSize get aload pop translate %d rotate\n";
+constexpr char kRotateLandscapeFormat[] =
+    "currentpagedevice /PageSize get aload pop exch translate %d rotate\n";
+constexpr char kPclOrientationFormat[] =
+    "<</PclOrientation %d>> /QXOptions /ProcSet findresource /setQXoptions get exec\n";
+
+constexpr char kTrayDefault[] =
+    "<</ManualFeed false /TraySwitch true /MediaPosition null>>setpagedevice\n";
+constexpr char kTrayManual[] = "<</ManualFeed true /MediaPosition 3>>setpagedevice\n";
+static_assert(sizeof kTrayDefault - 1 == 72, "default tray fragment is 72 bytes");
+static_assert(sizeof kTrayManual - 1 == 51, "manual feed fragment is 51 bytes");
+// Selects the tray only when the device has that input position, carrying the
+// device's saved tray-switch setting into the request when there is one.
+constexpr char kTrayFormat[] =
+    "currentpagedevice /InputAttributes get %s known {\n"
+    "<</ManualFeed false\n"
+    "\tcurrentpagedevice /orgTraySwitch 2 copy known {\n"
+    "\t\tget /TraySwitch exch\n"
+    "\t}{\n"
+    "\t\tpop pop\n"
+    "\t}ifelse\n"
+    "\t/MediaPosition %s>>setpagedevice\n"
+    "}if\n";
+
+constexpr char kMediaTypeFormat[] = "<</MediaType (%s)>>setpagedevice\n";
+constexpr char kDuplexFormat[] = "<</Duplex %s>>setpagedevice\n";
+constexpr char kTumbleFormat[] = "<</Tumble %s>>setpagedevice\n";
+
+struct TrayPosition {
+    const char* name;
+    const char* mediaPosition;
+};
+
+// Tray option values (any case) and the device's MediaPosition for each.
+constexpr TrayPosition stTrayPosition[] = {
+    {"Tray1", "3"}, {"Tray2", "0"}, {"Tray3", "1"}, {"Tray4", "2"}, {"Tray5", "38"},
+};
+constexpr char kManualTray[] = "Manual";
+
+void vWriteStdout(const char* text, std::size_t length) {
+    if (length > 0) std::fwrite(text, 1, length, stdout);
+}
+
+bool bOptionIsTrue(int numOptions, cups_option_t* options, const char* key) {
+    const char* value = cupsGetOption(key, numOptions, options);
+    return value != nullptr && bOptionValueIsTrue(value);
+}
+
+bool bLandscapeLike(int orientation) { return orientation == 2 || orientation == 4; }
+
+// The option naming the tray for this sheet kind, or null when a cover or interleave
+// sheet is not switched on (the default tray then).
+const char* pTrayOptionKey(int numOptions, cups_option_t* options, int sheetKind) {
+    switch (sheetKind) {
+        case kSheetInterleave:
+            return bOptionIsTrue(numOptions, options, "OHPInterleave") ? "OHPOpTray" : nullptr;
+        case kSheetBackCover:
+            return bOptionIsTrue(numOptions, options, "BackCoverPage") ? "BackCoverTray"
+                                                                       : nullptr;
+        case kSheetFrontCover:
+            return bOptionIsTrue(numOptions, options, "FrontCoverPage") ? "FrontCoverTray"
+                                                                        : nullptr;
+        default:
+            return "QXInputSlot";
+    }
+}
+
+void vWriteDuplexPair(const char* duplex, const char* tumble) {
+    char line[kDuplexBufferSize] = {};
+    int n = std::snprintf(line, sizeof line, kDuplexFormat, duplex);
+    if (n > 0) vWriteStdout(line, static_cast<std::size_t>(n));
+    std::memset(line, 0, sizeof line);
+    n = std::snprintf(line, sizeof line, kTumbleFormat, tumble);
+    if (n > 0) vWriteStdout(line, static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+void WritePSOperator_Before_Trailer(int /*numOptions*/, cups_option_t* /*options*/,
+                                    FILE* /*out*/) {}
+
+void WritePSOperator_After_BeginPageSetup(int numOptions, cups_option_t* options,
+                                          FILE* /*out*/) {
+    const int spool = bSpoolSetting(numOptions, options);
+    const int rotate180 = bGetRotate180(numOptions, options);
+    const int orientation = iGetOrient(numOptions, options);
+    const int nup = iGetNupFaces(numOptions, options);
+
+    // Otherwise the page is either not turned at all, or turned by the N-up
+    // handlers together with its placement.
+    if (rotate180 != 1) return;
+    if (!(spool != 0 || gFilterType == 1 || (gFilterType == 5 && nup == 1))) return;
+
+    const char* format = nullptr;
+    if (orientation == 1 || orientation == 3)
+        format = kRotatePortraitFormat;
+    else if (bLandscapeLike(orientation))
+        format = kRotateLandscapeFormat;
+    else
+        return;
+
+    char line[kFirstPassBufferSize] = {};
+    std::snprintf(line, sizeof line, format, 180);
+    vWrappedFprintf(stdout, line, spool);
+}
+
+void WritePS_PclOrientation(int numOptions, cups_option_t* options) {
+    const int spool = bSpoolSetting(numOptions, options);
+    const char* requested = cupsGetOption("orientation-requested", numOptions, options);
+    const bool landscape = requested != nullptr &&
+                           (std::strcmp(requested, "4") == 0 || std::strcmp(requested, "5") == 0);
+    const int nup = iGetNupFaces(numOptions, options);
+    // 2-up and 6-up lay the logical pages across a sheet turned by 90 degrees.
+    const bool turned = nup == 2 || nup == 6;
+
+    char line[kFirstPassBufferSize] = {};
+    std::snprintf(line, sizeof line, kPclOrientationFormat, landscape != turned ? 1 : 0);
+    vWrappedFprintf(stdout, line, spool);
+}
+
+void WritePS_MediaPosition_BottomHalf(int numOptions, cups_option_t* options, int sheetKind) {
+    const char* key = pTrayOptionKey(numOptions, options, sheetKind);
+    const char* tray = key != nullptr ? cupsGetOption(key, numOptions, options) : nullptr;
+    if (tray == nullptr) {
+        vWriteStdout(kTrayDefault, sizeof kTrayDefault - 1);
+        return;
+    }
+    for (const TrayPosition& entry : stTrayPosition) {
+        if (strcasecmp(tray, entry.name) == 0) {
+            char text[kFirstPassBufferSize] = {};
+            int n = std::snprintf(text, sizeof text, kTrayFormat, entry.mediaPosition,
+                                  entry.mediaPosition);
+            if (n > 0) vWriteStdout(text, static_cast<std::size_t>(n));
+            return;
+        }
+    }
+    if (strcasecmp(tray, kManualTray) == 0)
+        vWriteStdout(kTrayManual, sizeof kTrayManual - 1);
+    else
+        vWriteStdout(kTrayDefault, sizeof kTrayDefault - 1);
+}
+
+void WritePS_MediaType_InsertPage_BottomHalf(int numOptions, cups_option_t* options,
+                                             int sheetKind) {
+    if (sheetKind >= 1 && sheetKind <= 4) {
+        char line[kFirstPassBufferSize] = {};
+        int n = std::snprintf(line, sizeof line, kMediaTypeFormat, "plain");
+        if (n > 0) vWriteStdout(line, static_cast<std::size_t>(n));
+        return;
+    }
+    const char* mediaType = cupsGetOption("MediaType", numOptions, options);
+    if (mediaType != nullptr) WritePS_MediaType_BottomHalf(numOptions, options, mediaType);
+}
+
+void WritePS_MediaType_BottomHalf(int /*numOptions*/, cups_option_t* /*options*/,
+                                  const char* mediaType) {
+    const ppd_file_t* ppd = gPpdFileT;
+    if (ppd == nullptr || mediaType == nullptr) return;
+    for (int g = 0; g < ppd->num_groups; ++g) {
+        const ppd_group_t& group = ppd->groups[g];
+        if (std::strcmp(group.name, "*Tray") != 0) continue;
+        for (int o = 0; o < group.num_options; ++o) {
+            const ppd_option_t& option = group.options[o];
+            if (std::strcmp(option.keyword, "MediaType") != 0) continue;
+            for (int c = 0; c < option.num_choices; ++c) {
+                const ppd_choice_t& choice = option.choices[c];
+                if (std::strcmp(choice.choice, mediaType) != 0) continue;
+                if (choice.code != nullptr) {
+                    const std::size_t length = std::strlen(choice.code);
+                    if (length <= kMaxMediaTypeCode) {
+                        vWriteStdout(choice.code, length);
+                        vWriteStdout("\n", 1);
+                    }
+                }
+                break;
+            }
+        }
+    }
+}
+
+void WritePS_ModifyToCoverPageDuplex_BottomHalf(int numOptions, cups_option_t* options,
+                                                int coverCode) {
+    if (coverCode == 2) {
+        vWriteDuplexPair("false", "false");
+    } else if (coverCode == 3) {
+        const bool tumble = bLandscapeLike(iGetOrient(numOptions, options));
+        vWriteDuplexPair("true", tumble ? "true" : "false");
+    }
+}
+
+void WritePS_RestoreDuplex_BottomHalf(int numOptions, cups_option_t* options) {
+    if (iGetBooklet(numOptions, options) != 0) {
+        vWriteDuplexPair("true", "true");
+        return;
+    }
+    switch (iGetDuplex(numOptions, options)) {
+        case 3:
+            vWriteDuplexPair("true", "true");
+            break;
+        case 2:
+            vWriteDuplexPair("true", "false");
+            break;
+        default:
+            vWriteDuplexPair("false", "false");
+            break;
+    }
+}

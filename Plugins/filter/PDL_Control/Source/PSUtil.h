@@ -1,0 +1,61 @@
+// PostScript fragments the filter writes of its own: the 180-degree page turn, the
+// printer's orientation setting, and the tray, media and duplex changes around
+// cover and interleave sheets. Every fragment is part of the printer job's format.
+//
+// First-pass writers send their text through vWrappedFprintf with the spool flag
+// recomputed from the options (bSpoolSetting), so it lands where the rest of the
+// first pass goes: standard output, or spool file A for a job with a second pass.
+// Second-pass writers (_BottomHalf) write to standard output through stdio.
+// None of them keeps state or reports write errors.
+#pragma once
+
+#include <cups/cups.h>
+
+#include <cstdio>
+
+// Sheet kinds for the second-pass tray and media writers: which sheet follows.
+enum {
+    kSheetDocumentPage = 0,
+    kSheetFrontCover = 1,
+    kSheetBackCover = 2,
+    kSheetInterleave = 4,
+};
+
+// Hook for operators in front of "%%Trailer"; writes nothing.
+void WritePSOperator_Before_Trailer(int numOptions, cups_option_t* options, FILE* out);
+
+// The page turn by 180 degrees after "%%BeginPageSetup", or nothing. Written only
+// when "Rotate180" is true and the page will not be turned elsewhere: the job is
+// spooled, or came from cgpdftops, or from pictwpstops without N-up (gFilterType).
+// `out` is not used: the text follows the first pass's own routing.
+void WritePSOperator_After_BeginPageSetup(int numOptions, cups_option_t* options, FILE* out);
+
+// The printer's orientation setting after the first "%%BeginSetup": PclOrientation 1
+// when exactly one of "landscape requested" (orientation-requested 4 or 5) and
+// "layout turns the sheet" (2-up or 6-up) holds, else 0.
+void WritePS_PclOrientation(int numOptions, cups_option_t* options);
+
+// Selects the tray for the sheet that follows (sheet kind above). A cover or
+// interleave sheet that is not switched on, a missing option or an unknown tray
+// name all give the default fragment (the device chooses, tray switching on).
+void WritePS_MediaPosition_BottomHalf(int numOptions, cups_option_t* options, int sheetKind);
+
+// Media type for the sheet that follows: plain for kinds 1 to 4; for a document
+// page the job's "MediaType" through the PPD (WritePS_MediaType_BottomHalf), or
+// nothing when the job has none.
+void WritePS_MediaType_InsertPage_BottomHalf(int numOptions, cups_option_t* options,
+                                             int sheetKind);
+
+// Writes, followed by LF, the code of every choice named exactly `mediaType` of the
+// options keyed "MediaType" in the job PPD's top-level groups named "*Tray"
+// (gPpdFileT). Codes longer than 4094 bytes are skipped; no PPD, group, option or
+// choice means nothing is written. The options are not used.
+void WritePS_MediaType_BottomHalf(int numOptions, cups_option_t* options, const char* mediaType);
+
+// Duplex and Tumble for the cover pages that follow: cover code 2 prints one side,
+// 3 both sides (tumbled for a landscape-like job); any other code writes nothing.
+void WritePS_ModifyToCoverPageDuplex_BottomHalf(int numOptions, cups_option_t* options,
+                                                int coverCode);
+
+// Duplex and Tumble of the job itself again, after cover pages (a booklet tumbles).
+void WritePS_RestoreDuplex_BottomHalf(int numOptions, cups_option_t* options);
