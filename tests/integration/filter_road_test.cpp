@@ -75,8 +75,9 @@ private:
 };
 
 RunResult filter(const Root& root, const std::string& options, const std::string& input,
-                 const std::string& ppd = kPpd) {
+                 const std::string& ppd = kPpd, bool linewise = false) {
     std::map<std::string, std::string> env = {{"OBRENTA_ROOT", root.dir()}};
+    if (linewise) env["OBRENTA_FILTER_LINEWISE"] = "1";
     if (!ppd.empty()) env["PPD"] = ppd;
     return testsupport::Run({FILTER_BIN, "7", "user", "title", "1", options}, env, input);
 }
@@ -300,6 +301,39 @@ TEST(FilterWakeOnLan, HelperOnlyWhenAskedWithAnAddress) {
     // A helper that is not installed changes nothing.
     Root bare;
     EXPECT_EQ(filter(bare, "WoLEnable=true DestMacAddr=00:1a:2b:3c:4d:5e", kDoc).out, kDoc);
+}
+
+// Runs of lines the first pass leaves alone are copied in one piece; that must give
+// exactly what reading every line does, whatever the document and the options.
+TEST(FilterBytes, RunsOfQuietLinesMatchLineByLine) {
+    Root root;
+    root.withTables();
+    Root older;
+    older.withTables().withVersion("10.4.11");
+    const char* docs[] = {"binary-image-bsd.ps", "cairo-gpl2.ps", "crlf-groff-man-cp.ps",
+                          "dvips-sample2e-times.ps", "enscript-gpl3.ps", "groff-man-ls.ps",
+                          "groff-ms-pspic.ps", "pjl-enscript-mpl2.ps", "ps2write-artistic.ps",
+                          "pstops-2up-border-lgpl21.ps", "pstops-feature-a4-gzip.ps"};
+    const std::string border =
+        "com.apple.print.PrintSettings.PMBorder..b.=true com.apple.print.PrintSettings.PMBorderType..n.=2";
+    const std::string options[] = {
+        "", border, "QXDuplex=BookletL " + border, "Rotate180=true",
+        "com.apple.print.PrintSettings.PMLayoutRows..n.=2 com.apple.print.PrintSettings.PMLayoutColumns..n.=1"};
+    std::string mixed = "first line, plain\n%!PS\n%%BeginPageSetup\nplain line\r\nx_y cg_md begin\n";
+    for (int i = 0; i < 300; ++i) mixed += std::string(static_cast<std::size_t>(i * 37 % 5000), 'a') + (i % 3 ? "\r" : "\n") + (i % 7 ? "" : "%%EOF\n");
+    mixed += "\004";
+    for (const Root* r : {&root, &older}) {
+        for (const std::string& o : options) {
+            for (const char* name : docs) {
+                std::string doc = ReadFile(std::string(CORPUS_DIR) + "/" + name);
+                RunResult runs = filter(*r, o, doc);
+                RunResult lines = filter(*r, o, doc, kPpd, true);
+                EXPECT_EQ(runs.status, 0);
+                EXPECT_TRUE(runs.out == lines.out) << name << " with [" << o << "]";
+            }
+            EXPECT_TRUE(filter(*r, o, mixed).out == filter(*r, o, mixed, kPpd, true).out) << o;
+        }
+    }
 }
 
 }  // namespace

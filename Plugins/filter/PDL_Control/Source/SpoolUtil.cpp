@@ -4,6 +4,9 @@
 #include "cf/RootPath.h"
 
 #include <cerrno>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -70,6 +73,50 @@ char* makeName(const char* fixedPart) {
 
 }  // namespace
 
+namespace {
+
+// Offset of the first CR or LF in p[0, n), or n.
+inline std::size_t findLineEnd(const char* p, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        unsigned mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
+        if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+#endif
+    for (; i < n; ++i)
+        if (p[i] == '\n' || p[i] == '\r') return i;
+    return n;
+}
+
+#ifdef __GLIBC__
+// Moves bytes that stdio already holds, up to (not including) the first CR or LF, in
+// blocks instead of one getc at a time. Advancing the read pointer within the
+// buffer is exactly what getc_unlocked does byte by byte, so the stream's position,
+// ungetc and ftell stay as they would be. Returns the number of bytes stored.
+std::size_t takeBuffered(char* dst, std::size_t room, FILE* fp) {
+    std::size_t stored = 0;
+    while (stored < room && fp->_IO_read_ptr < fp->_IO_read_end) {
+        char* p = fp->_IO_read_ptr;
+        std::size_t want = static_cast<std::size_t>(fp->_IO_read_end - p);
+        if (want > room - stored) want = room - stored;
+        std::size_t k = findLineEnd(p, want);
+        std::memcpy(dst + stored, p, k);
+        stored += k;
+        fp->_IO_read_ptr += k;
+        if (k < want) break;  // a line end is next
+    }
+    return stored;
+}
+#else
+std::size_t takeBuffered(char*, std::size_t, FILE*) { return 0; }
+#endif
+
+}  // namespace
+
 char* psgets(char* buf, std::size_t* length, FILE* fp) {
     std::size_t cap = *length;
     if (cap <= 1) {
@@ -78,9 +125,12 @@ char* psgets(char* buf, std::size_t* length, FILE* fp) {
         *length = 0;
         return nullptr;
     }
+    const std::size_t limit = cap - 1;
     std::size_t n = 0;
     bool sawEof = false;
     for (;;) {
+        n += takeBuffered(buf + n, limit - n, fp);
+        if (n == limit) break;
         int c = getc_unlocked(fp);
         if (c == EOF) {
             sawEof = true;
@@ -94,7 +144,7 @@ char* psgets(char* buf, std::size_t* length, FILE* fp) {
             int next = getc_unlocked(fp);
             buf[n++] = '\r';
             if (next == '\n') {
-                if (n < cap - 1)
+                if (n < limit)
                     buf[n++] = '\n';
                 else
                     ungetc(next, fp);
@@ -104,12 +154,34 @@ char* psgets(char* buf, std::size_t* length, FILE* fp) {
             break;
         }
         buf[n++] = static_cast<char>(c);
-        if (n == cap - 1) break;
+        if (n == limit) break;
     }
     buf[n] = '\0';
     *length = n;
     if (sawEof && n == 0) return nullptr;
     return buf;
+}
+
+const char* pcBufferedInput(FILE* fp, std::size_t* avail) {
+#ifdef __GLIBC__
+    if (fp->_IO_read_ptr < fp->_IO_read_end) {
+        *avail = static_cast<std::size_t>(fp->_IO_read_end - fp->_IO_read_ptr);
+        return fp->_IO_read_ptr;
+    }
+#else
+    (void)fp;
+#endif
+    *avail = 0;
+    return nullptr;
+}
+
+void vSkipBufferedInput(FILE* fp, std::size_t n) {
+#ifdef __GLIBC__
+    fp->_IO_read_ptr += n;
+#else
+    (void)fp;
+    (void)n;
+#endif
 }
 
 void vCreateSpoolFileName() {

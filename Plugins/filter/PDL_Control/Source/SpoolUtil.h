@@ -23,6 +23,12 @@ extern int giSpoolHandle;
 // end of the input when no byte was stored (and always for a capacity below 2).
 char* psgets(char* buf, std::size_t* length, FILE* fp);
 
+// The bytes `fp` already holds in its buffer (read, not yet consumed), without
+// reading more; null when it holds none. vSkipBufferedInput consumes n of them,
+// exactly as n calls of getc would.
+const char* pcBufferedInput(FILE* fp, std::size_t* avail);
+void vSkipBufferedInput(FILE* fp, std::size_t n);
+
 // Makes both spool file names from the fixed spool directory and the process id.
 void vCreateSpoolFileName();
 // Makes the names, removes any file at path A and creates it afresh (mode 0664,

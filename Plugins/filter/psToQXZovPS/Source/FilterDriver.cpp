@@ -189,6 +189,9 @@ int iFilterMain(int argc, char** argv) {
         vDebugMessage("%s", kCannotOpen);
         return 1;
     }
+    // Large reads: the document streams through this buffer and nothing else.
+    static char inBuffer[64 * 1024];
+    std::setvbuf(input.get(), inBuffer, _IOFBF, sizeof inBuffer);
 
     FirstPassState state;
     JobOptions opts;
@@ -242,11 +245,29 @@ int iFilterMain(int argc, char** argv) {
     char work[4096] = {};
     char keyword[1025] = {};
     FILE* in = input.get();
+    // Whole runs of lines that the first pass would pass unchanged are written in
+    // one piece straight from the input buffer; OBRENTA_FILTER_LINEWISE=1 turns that
+    // off, to compare both ways.
+    const char* linewise = std::getenv("OBRENTA_FILTER_LINEWISE");
+    const bool runs = linewise == nullptr || std::strcmp(linewise, "1") != 0;
+    bool atLineStart = true;
     for (;;) {
+        if (runs && atLineStart) {
+            std::size_t avail = 0;
+            if (const char* bytes = pcBufferedInput(in, &avail)) {
+                std::size_t quiet =
+                    iQuietRunLength(bytes, avail, state, bookletCode, borderType);
+                if (quiet > 0) {
+                    vWrappedFwrite(bytes, 1, quiet, stdout, spoolFlag);
+                    vSkipBufferedInput(in, quiet);
+                }
+            }
+        }
         // psgets ends every piece with a zero byte and every test stops there, so
         // the rest of the buffer need not be cleared between lines.
         std::size_t len = sizeof line;
         if (psgets(line, &len, in) == nullptr) break;
+        atLineStart = line[len - 1] == '\n' || line[len - 1] == '\r';
         if (state.inBinary) {
             vWrappedFwrite(line, 1, len, stdout, spoolFlag);
             if (std::strstr(line, "%%EndBinary") != nullptr) state.inBinary = 0;

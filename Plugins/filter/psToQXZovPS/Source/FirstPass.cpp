@@ -13,6 +13,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 const FilterNameRow stFilterName[] = {
     {"cgpdftops", 1, 9}, {"hpgltops", 2, 8}, {"imagetops", 3, 9}, {"pdftops", 4, 7},
@@ -82,43 +85,80 @@ bool matchesAt(const char* p, std::size_t avail, const MarkText& t) {
     return avail >= t.length && std::memcmp(p, t.text, t.length) == 0;
 }
 
-std::uint32_t scanMarks(const char* line, std::size_t n) {
+// Looks at one byte that may begin a fixed text; `avail` bytes follow from `p` on.
+// The fixed texts hold no zero byte, so a match can never reach past the line's
+// first zero byte even though `avail` runs to the end of the piece.
+inline std::uint32_t marksAt(const char* p, std::size_t avail) {
     std::uint32_t marks = 0;
-    const char* end = line + n;
-    for (const char* p = static_cast<const char*>(std::memchr(line, '%', n)); p != nullptr;
-         p = static_cast<const char*>(std::memchr(p + 1, '%', static_cast<std::size_t>(end - p - 1)))) {
-        if (end - p < 3 || p[1] != '%') continue;
+    if (*p == '%') {
+        if (avail < 3 || p[1] != '%') return 0;
         const char* q = p + 2;
-        std::size_t avail = static_cast<std::size_t>(end - q);
         for (const MarkText& t : kPercentTexts)
-            if (t.text[0] == *q && matchesAt(q, avail, t)) marks |= t.mark;
-    }
-    for (const char* p = static_cast<const char*>(std::memchr(line, '@', n)); p != nullptr;
-         p = static_cast<const char*>(std::memchr(p + 1, '@', static_cast<std::size_t>(end - p - 1)))) {
-        if (end - p < 6 || std::memcmp(p, "@PJL ", 5) != 0) continue;
-        const char* q = p + 5;
-        std::size_t avail = static_cast<std::size_t>(end - q);
+            if (t.text[0] == *q && matchesAt(q, avail - 2, t)) marks |= t.mark;
+    } else if (*p == '@') {
+        if (avail < 6 || std::memcmp(p, "@PJL ", 5) != 0) return 0;
         for (const MarkText& t : kPjlTexts)
-            if (matchesAt(q, avail, t)) marks |= t.mark;
-    }
-    for (const char* p = static_cast<const char*>(std::memchr(line, '\033', n)); p != nullptr;
-         p = static_cast<const char*>(std::memchr(p + 1, '\033', static_cast<std::size_t>(end - p - 1)))) {
-        if (end - p >= 9 && std::memcmp(p + 1, "%-12345X", 8) == 0) {
-            marks |= kHasUEL;
-            break;
-        }
+            if (matchesAt(p + 5, avail - 5, t)) marks |= t.mark;
+    } else if (avail >= 9 && std::memcmp(p + 1, "%-12345X", 8) == 0) {
+        marks |= kHasUEL;
     }
     return marks;
 }
 
-// The line's text as the steps see it: up to its first zero byte.
-std::size_t textLength(const char* line, std::size_t len) {
-    const void* z = std::memchr(line, '\0', len);
-    return z ? static_cast<std::size_t>(static_cast<const char*>(z) - line) : len;
+// One pass over the piece: the fixed texts it holds up to its first zero byte, and
+// that text's length. Every line of a job goes through here, so the bytes that can
+// begin a fixed text ('%', '@', ESC) and the zero byte are found 16 at a time.
+std::uint32_t scanMarks(const char* line, std::size_t len, std::size_t* textLen) {
+    std::uint32_t marks = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i percent = _mm_set1_epi8('%'), at = _mm_set1_epi8('@'),
+                  esc = _mm_set1_epi8('\033'), zero = _mm_setzero_si128();
+    for (; i + 16 <= len; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i));
+        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, percent), _mm_cmpeq_epi8(v, at)),
+                                   _mm_or_si128(_mm_cmpeq_epi8(v, esc), _mm_cmpeq_epi8(v, zero)));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+        while (mask != 0) {
+            std::size_t pos = i + static_cast<std::size_t>(__builtin_ctz(mask));
+            if (line[pos] == '\0') {
+                *textLen = pos;
+                return marks;
+            }
+            marks |= marksAt(line + pos, len - pos);
+            mask &= mask - 1;
+        }
+    }
+#endif
+    for (; i < len; ++i) {
+        char c = line[i];
+        if (c == '\0') {
+            *textLen = i;
+            return marks;
+        }
+        if (c == '%' || c == '@' || c == '\033') marks |= marksAt(line + i, len - i);
+    }
+    *textLen = len;
+    return marks;
 }
 
 bool contains(const char* line, std::size_t n, const char* text) {
     return memmem(line, n, text, std::strlen(text)) != nullptr;
+}
+
+// "cg_md begin" is looked for on every line while a page-setup comment is held,
+// which in documents of other producers is every line to the end: search for its
+// rare "_" instead of the whole text.
+bool containsCgMdBegin(const char* line, std::size_t n) {
+    const char* end = line + n;
+    for (const char* p = static_cast<const char*>(std::memchr(line, '_', n)); p != nullptr;
+         p = static_cast<const char*>(std::memchr(p + 1, '_', static_cast<std::size_t>(end - p - 1)))) {
+        if (p - line >= 2 && end - p >= 9 && p[-2] == 'c' && p[-1] == 'g' &&
+            std::memcmp(p + 1, "md begin", 8) == 0)
+            return true;
+        if (end - p <= 1) break;
+    }
+    return false;
 }
 
 // Formats `text` with "%s\n" into the work buffer and writes it.
@@ -134,6 +174,57 @@ void writeJobStart(char* work, int spoolFlag) {
 }
 
 }  // namespace
+
+namespace {
+
+// Offset of the first byte of p[0, n) equal to one of the `count` bytes in `set`, or n.
+std::size_t findFirstOf(const char* p, std::size_t n, const char* set, int count) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    __m128i wanted[5];
+    for (int k = 0; k < count; ++k) wanted[k] = _mm_set1_epi8(set[k]);
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        __m128i hit = _mm_cmpeq_epi8(v, wanted[0]);
+        for (int k = 1; k < count; ++k) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, wanted[k]));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+        if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+#endif
+    for (; i < n; ++i)
+        for (int k = 0; k < count; ++k)
+            if (p[i] == set[k]) return i;
+    return n;
+}
+
+}  // namespace
+
+std::size_t iQuietRunLength(const char* bytes, std::size_t n, const FirstPassState& st,
+                            int bookletCode, int borderType) {
+    const bool pre105 = bIsPre105System();
+    if (!st.inBinary) {
+        // States in which a line without any of the bytes below may still be changed,
+        // dropped or counted: before the first line, in a feature section being
+        // replaced, for producers with N-up handlers or the title rule, with frame
+        // corrections, or with the showpage rules of framed booklets.
+        if (!st.started || st.inFeature || gFilterType == 1 || gFilterType == 5) return 0;
+        if (!pre105 && borderType != 0) return 0;
+        if (bookletCode != 0 && borderType != 0) return 0;
+    }
+    // Every fixed text begins with '%', '@' or ESC; a held page-setup comment waits
+    // for "cg_md begin" ('_'); after "%%EOF" a lone Ctrl-D line is dropped.
+    // Inside a binary section only "%%EndBinary" counts.
+    char set[5] = {'%', '@', '\033'};
+    int count = st.inBinary ? 1 : 3;
+    if (!st.inBinary && st.pageSetupHeld) set[count++] = '_';
+    if (!st.inBinary && eofFlag && !pre105) set[count++] = '\004';
+    std::size_t first = findFirstOf(bytes, n, set, count);
+    // The run ends with the last line end before that byte.
+    const void* lf = memrchr(bytes, '\n', first);
+    const void* cr = memrchr(bytes, '\r', first);
+    const char* last = static_cast<const char*>(lf > cr ? lf : cr);
+    return last ? static_cast<std::size_t>(last - bytes) + 1 : 0;
+}
 
 void vResetFirstPassStatics() {
     xFlag = false;
@@ -157,8 +248,8 @@ void vSupportedMainNotBinaryMode(char* line, char* work, char* keyword, char** a
                                  std::size_t* lineLength, int tablesLoaded, int spoolFlag,
                                  int layoutNup, int rotate180, FirstPassState* st) {
     const bool pre105 = bIsPre105System();
-    std::size_t n = textLength(line, *lineLength);
-    std::uint32_t marks = scanMarks(line, n);
+    std::size_t n = 0;
+    std::uint32_t marks = scanMarks(line, *lineLength, &n);
 
     // 1. Job boundaries.
     if (!pre105) {
@@ -256,8 +347,7 @@ void vSupportedMainNotBinaryMode(char* line, char* work, char* keyword, char** a
                                         static_cast<double>(x), static_cast<double>(y),
                                         static_cast<double>(w), static_cast<double>(h));
                 *lineLength = len < 0 ? 0 : (len > 4095 ? 4095 : static_cast<std::size_t>(len));
-                n = textLength(line, *lineLength);
-                marks = scanMarks(line, n);
+                marks = scanMarks(line, *lineLength, &n);
             }
         }
     }
@@ -269,13 +359,12 @@ void vSupportedMainNotBinaryMode(char* line, char* work, char* keyword, char** a
             st->pageSetupHeld = 1;
             return;
         }
-    } else if (!pre105 && nupCount < 2 && st->pageSetupHeld && contains(line, n, "cg_md begin")) {
+    } else if (!pre105 && nupCount < 2 && st->pageSetupHeld && containsCgMdBegin(line, n)) {
         static const char kMoved[] = "%%BeginPageSetup\ncg_md begin\n";
         std::memcpy(line, kMoved, sizeof kMoved);
         *lineLength = sizeof kMoved - 1;
         st->pageSetupHeld = 0;
-        n = *lineLength;
-        marks = scanMarks(line, n);
+        marks = scanMarks(line, *lineLength, &n);
     }
 
     // 15.

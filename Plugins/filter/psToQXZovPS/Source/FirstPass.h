@@ -57,5 +57,14 @@ void vSupportedMainNotBinaryMode(char* line, char* work, char* keyword, char** a
                                  std::size_t* lineLength, int tablesLoaded, int spoolFlag,
                                  int layoutNup, int rotate180, FirstPassState* state);
 
+// Length of the run of whole lines at the start of `bytes` (n bytes of input not
+// yet read as lines) that the first pass, in its present state, would write out
+// unchanged and without changing any state: lines holding none of the bytes that
+// can begin a text the first pass reacts to. 0 when the state reacts to every line
+// or no such run ends within the n bytes. Writing such a run in one piece gives the
+// bytes and state that reading it line by line would.
+std::size_t iQuietRunLength(const char* bytes, std::size_t n, const FirstPassState& state,
+                            int bookletCode, int borderType);
+
 // Resets the process-wide statics of the first pass (for tests running many jobs).
 void vResetFirstPassStatics();
