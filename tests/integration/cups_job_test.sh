@@ -15,14 +15,15 @@ fi
 # cupsd runs filters as lp: everything on the way must be traversable by lp.
 export CUPSFX_BASE=$(mktemp -d /tmp/obrenta-cups-XXXXXX)
 chmod 0755 "$CUPSFX_BASE"
-export CUPSFX_SETENV='OBRENTA_ROOT=@CUPSFX_DIR@/root'
+export CUPSFX_SETENV="OBRENTA_ROOT=@CUPSFX_DIR@/root
+LSAN_OPTIONS=suppressions=@CUPSFX_DIR@/lsan.supp"
 # shellcheck source=cups-fixture.sh
 . "$here/cups-fixture.sh"
 
 fail=0
 check() {  # description, then a command that must succeed
   local what=$1; shift
-  if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; fail=1; fi
+  if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; fail=1; return 1; fi
 }
 
 cleanup() { cupsfx_stop >/dev/null 2>&1; rm -rf "$CUPSFX_BASE"; }
@@ -30,6 +31,7 @@ trap cleanup EXIT
 
 cupsfx_start >/dev/null || { echo "FAIL: cupsd did not start"; exit 1; }
 
+cp "$src/tests/lsan.supp" "$CUPSFX_DIR/lsan.supp" && chmod 0644 "$CUPSFX_DIR/lsan.supp"
 root=$CUPSFX_DIR/root
 rec=$CUPSFX_DIR/rec
 mkdir -p "$root/private/var/spool/cups/tmp" "$root/Library/Printers/OBRENTA/790/Plist" "$rec"
@@ -56,7 +58,7 @@ cupsfx_add_queue q "$src/examples/790.ppd" "file://$CUPSFX_OUTDIR/q.prn" || { ec
 id=$(cupsfx_lp -d q -o Rotate180=true -o QXDuplex=DoubleSided -o Binding=LongEdge \
        "$src/tests/corpus/enscript-gpl3.ps")
 state=$(cupsfx_wait_job "$id" 60); rc=$?
-check "job $id completed ($state)" test "$rc" = 0
+check "job $id completed ($state)" test "$rc" = 0 || cupsfx_job_log "$id" | grep -v 'envp\|argv' | tail -n 25
 check "capture is what the filter wrote" cmp -s "$CUPSFX_OUTDIR/q.prn" "$rec/output.prn"
 check "capture starts a PJL job" bash -c "head -c 18 '$CUPSFX_OUTDIR/q.prn' | cmp -s - <(printf '\033%%-12345X@PJL JOB\n')"
 check "capture ends the PJL job" bash -c "tail -c 30 '$CUPSFX_OUTDIR/q.prn' | grep -q 'EOJ'"

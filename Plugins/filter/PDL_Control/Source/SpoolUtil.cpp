@@ -120,8 +120,7 @@ std::size_t takeBuffered(char*, std::size_t, FILE*) { return 0; }
 char* psgets(char* buf, std::size_t* length, FILE* fp) {
     std::size_t cap = *length;
     if (cap <= 1) {
-        // Nothing fits besides the terminating zero.
-        if (cap == 1) buf[0] = '\0';
+        // Not even one byte and its terminating zero fit.
         *length = 0;
         return nullptr;
     }
