@@ -55,8 +55,9 @@ cupsfx_install_filter "$front" psToQXZovPS
 cupsfx_add_queue q "$src/examples/790.ppd" "file://$CUPSFX_OUTDIR/q.prn" || { echo "FAIL: queue"; exit 1; }
 
 # 1. A job with options reaches the printer exactly as the filter wrote it.
-id=$(cupsfx_lp -d q -o Rotate180=true -o QXDuplex=DoubleSided -o Binding=LongEdge \
-       "$src/tests/corpus/enscript-gpl3.ps")
+id=$(cupsfx_lp -d q -o Rotate180=true -o QXDuplex=Duplex -o Binding=LongEdge -o QXCollate=true \
+       -o OutputMethod=Print -o JobNameType=2 -o com.apple.print.JobInfo.PMJobName=Report \
+       -o obrenta.printers.loginName=alice "$src/tests/corpus/enscript-gpl3.ps")
 state=$(cupsfx_wait_job "$id" 60); rc=$?
 check "job $id completed ($state)" test "$rc" = 0 || cupsfx_job_log "$id" | grep -v 'envp\|argv' | tail -n 25
 check "capture is what the filter wrote" cmp -s "$CUPSFX_OUTDIR/q.prn" "$rec/output.prn"
@@ -68,9 +69,12 @@ by_hand=$(mktemp "$CUPSFX_BASE/byhand.XXXXXX")
 OBRENTA_ROOT=$root PPD=$(cat "$rec/ppd") "$filter_bin" "$id" root title 1 "$(cat "$rec/options")" \
   < "$rec/input.ps" > "$by_hand" 2>/dev/null
 check "filter run by hand gives the capture" cmp -s "$by_hand" "$CUPSFX_OUTDIR/q.prn"
-for extra in "${CHECK_CAPTURE_LINES[@]:-}"; do
-  [ -n "$extra" ] && check "capture has: $extra" grep -aqF -- "$extra" "$CUPSFX_OUTDIR/q.prn"
-done
+# The job ticket carries the -o options the customization file names, in its order,
+# and the PPD's duplex section that pstops wrote got the customization file's body.
+ticket=$(printf '%s\n' '@PJL SET JOBNAME="Report"' '@PJL SET JOBUSER="alice"' \
+  '@PJL SET COLLATE=ON' '@PJL SET HOLD=OFF' '@PJL ENTER LANGUAGE = POSTSCRIPT')
+check "ticket lines for the options" bash -c "grep -a '^@PJL' '$CUPSFX_OUTDIR/q.prn' | grep -v -e '^@PJL EOJ' | diff - <(printf '%s\n' '$ticket') >/dev/null"
+check "duplex section replaced" bash -c "grep -a -A1 '^%%BeginFeature: \*Duplex' '$CUPSFX_OUTDIR/q.prn' | grep -q '^<</Duplex true /Tumble false>>setpagedevice'"
 
 # 2. A spooled job whose spool directory is missing must not end as completed.
 rm -rf "$root/private"

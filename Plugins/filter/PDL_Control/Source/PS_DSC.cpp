@@ -1,1 +1,45 @@
-// (in progress)
+#include "PS_DSC.h"
+
+#include "PJLUtil.h"
+
+#include <cstring>
+
+int bJudgementPsDscEntries(const char* line, char* keyword, PsPjlTables* tables) {
+    if (line == nullptr || keyword == nullptr || tables == nullptr || tables->psRecords == nullptr)
+        return 0;
+    // "*" + keyword + " " + zero.
+    char pattern[kPsPjlNameField + 2];
+    for (std::int32_t i = 0; i < tables->psCount; ++i) {
+        const char* dsc = tables->psRecords[i].dscKeyword;
+        std::size_t len = strnlen(dsc, kPsPjlMaxName);
+        if (len == 0) continue;
+        pattern[0] = '*';
+        std::memcpy(pattern + 1, dsc, len);
+        pattern[len + 1] = ' ';
+        pattern[len + 2] = '\0';
+        if (std::strstr(line, pattern) == nullptr) continue;
+        std::memcpy(keyword, dsc, len);
+        keyword[len] = '\0';
+        return 1;
+    }
+    return 0;
+}
+
+int iWritePS_DscEntry(int numOptions, cups_option_t* options, FILE* out, char* keyword,
+                      PsPjlTables* tables) {
+    if (keyword == nullptr || tables == nullptr || tables->psRecords == nullptr) return -1;
+    std::size_t len = strnlen(keyword, kDscKeywordBuffer);
+    if (len == 0 || len > kPsPjlMaxName) return -1;
+    int written = 0;
+    for (std::int32_t i = 0; i < tables->psCount; ++i) {
+        OptionRecord* record = &tables->psRecords[i];
+        if (strnlen(record->dscKeyword, kPsPjlNameField) != len ||
+            std::memcmp(record->dscKeyword, keyword, len) != 0)
+            continue;
+        const char* value = cupsGetOption(record->name, numOptions, options);
+        if (value == nullptr) break;
+        iCreatePjlDetailCounted(tables, record->syntaxCount, value, record->syntax, numOptions,
+                                options, out, &written);
+    }
+    return written > 0 ? 0 : -1;
+}

@@ -1,0 +1,127 @@
+// Customization tables of the filter: which job options become job-ticket text and
+// what text, read once per job from the model's FilterCustomize.plist.
+//
+// The tables are plain records over fixed name fields. Everything they point to is
+// owned by the tables and released by ossFilterFreePsPjlTables; the built-in category
+// table is static and never released.
+#pragma once
+
+#include "cf/CFLite.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// Name, keyword and value fields: up to 1024 bytes of UTF-8 and a terminating zero.
+constexpr std::size_t kPsPjlNameField = 1025;
+constexpr std::size_t kPsPjlMaxName = kPsPjlNameField - 1;
+// Longest "String" template that is stored.
+constexpr std::size_t kPsPjlMaxTemplate = 2048;
+
+typedef char PsPjlNameSlot[kPsPjlNameField];
+
+// One element of a "Complex" array: a template that applies when the option named
+// by `item` has the value `value`.
+struct ComplexItem {
+    char item[kPsPjlNameField];
+    char value[kPsPjlNameField];
+    PsPjlNameSlot* arguments;  // argCount slots, or null
+    std::int32_t argCount;
+    char* templateText;  // zero-terminated, or null
+};
+
+// One element of "Syntax". `count` is the number of argument slots when "Argument"
+// was read, else the number of complex items, else 0.
+struct SyntaxEntry {
+    SyntaxEntry* next;
+    SyntaxEntry* prev;
+    std::int32_t count;
+    char value[kPsPjlNameField];
+    PsPjlNameSlot* arguments;   // count slots when "Argument" was read, else null
+    char* templateText;         // "String", or null
+    ComplexItem* complexItems;  // count items when "Complex" was read, else null
+};
+
+// One loaded option description.
+struct OptionRecord {
+    std::int32_t serial;
+    char name[kPsPjlNameField];
+    char dscKeyword[kPsPjlNameField];  // PS records only
+    std::int32_t syntaxCount;
+    SyntaxEntry* syntax;  // doubly linked, in "Syntax" order
+};
+
+// One row of a category table: a category of "PDL_Compornents" and the option names
+// looked up in it, in order. `names` holds `count` names and then an empty slot; a
+// row with a null key ends the table.
+struct DictEntry {
+    const char* key;
+    const PsPjlNameSlot* names;
+    std::int32_t count;
+};
+
+struct PsPjlTables {
+    std::int32_t psCount;
+    OptionRecord* psRecords;
+    std::int32_t pjlCount;
+    OptionRecord* pjlRecords;
+    std::int32_t encodeCount;
+    PsPjlNameSlot* encodeNames;
+    std::int32_t desCount;
+    PsPjlNameSlot* desNames;
+    std::int32_t aesCount;
+    PsPjlNameSlot* aesNames;
+    bool embedEnabled;
+    // The category table the load used: stDictEntries, or a table built from the
+    // file's "Reserve" (then owned by these tables); null before a load and after
+    // the release.
+    const DictEntry* pstDictEntriesPlist;
+};
+
+// The tables of the running job. Written once by the driver's load, read-only after.
+extern PsPjlTables ctrl1st;
+
+// The built-in category table, ended by a row with a null key.
+extern const DictEntry stDictEntries[];
+
+// Loads the customization file of `modelFolder` ("790") into `tables`, which must be
+// zeroed or released. Returns 0 when the file has "PDL_Compornents" (the tables may
+// still be empty), -1 otherwise, leaving `tables` zeroed. Never fails on the file's
+// contents: parts of the wrong type or too long are skipped.
+int ossFilterCreatePsPjlTables(PsPjlTables* tables, const char* modelFolder);
+
+// Releases everything the load allocated and zeroes `tables`. Returns 0.
+int ossFilterFreePsPjlTables(PsPjlTables* tables);
+
+// The value of the root-level `key` of the customization file of `modelFolder`,
+// as a tree of its own that the caller owns; empty when the path cannot be formed,
+// the file cannot be read or parsed, or the key is absent.
+cf::Plist MyEntryPListCreateCustomDictionary(const char* modelFolder, const char* key);
+
+// The property list in the file at `path` (XML or binary), owned by the caller;
+// empty when the file cannot be read or parsed.
+cf::Plist MyPListCreateDictionaryFromPath(const char* path);
+
+// Loading steps (exposed for the tests; the load calls them in this order).
+
+// Adds to the counters the names of one category row whose description has the PDL
+// type "PJL" or "PS".
+void ossCountItems(const char* categoryKey, const PsPjlNameSlot* names, std::int32_t count,
+                   plist_t components, std::int32_t* pjlCounter, std::int32_t* psCounter);
+// Fills the next free PJL or PS record (either may be null when none is left) from
+// the description of `name` in `categoryKey`: 2 when it filled the PJL record, 1 the
+// PS record, 3 neither.
+int iStoreDetailFor2nd(const char* categoryKey, const char* name, plist_t components,
+                       OptionRecord* nextPjl, OptionRecord* nextPs);
+// Builds the record's syntax list from a "Syntax" array.
+void vStoreDetailFor3rd(OptionRecord* record, plist_t syntaxArray);
+// Stores element `index` of an "Argument" array into `slot` (empty when unusable).
+void vStoreDetailFor4th(char* slot, plist_t array, std::size_t index);
+// Fills `item` from element `index` of a "Complex" array.
+void vStoreDetailFor5th(ComplexItem* item, plist_t complexArray, std::size_t index);
+// Fills one slot per element of `array` (`slots` holds as many as the array has).
+void vStoreDetailForEncodeTable(PsPjlNameSlot* slots, plist_t array);
+
+// Release steps.
+void vFreeDetail2nd(OptionRecord* record);
+void vFreeDetail3rd(SyntaxEntry* entry);
+void vFreeDetail5th(ComplexItem* item);

@@ -1,0 +1,25 @@
+// Customization trees the job-ticket tests load.
+#pragma once
+
+#include <plist/plist.h>
+
+namespace tt {
+
+// The option descriptions of the job-ticket writer's worked example: QXCollate and
+// JobNameType (PJL, serials 1 and 2) and Offset (PS, keyword Offset), under the
+// built-in categories "Output" and "GENERAL".
+plist_t ExampleTree();
+
+// A tree that uses every key of the schema: a "Reserve" category table, PJL records
+// with arguments and a complex entry, a PS record, the three type lists and
+// PJLEmbedEnable.
+//   Reserve: PDEName (GENERAL, Output); JobTicketName GENERAL (JobNameType),
+//            Output (QXCollate, QXAuthentication, Offset)
+//   JobNameType PJL 2: "1" (loginName) / "2" (PMJobName, loginName)
+//   QXCollate PJL 1: "true" / "false"
+//   QXAuthentication PJL 3: "true" Complex (CertServerType Device / Server)
+//   Offset PS "Offset": "true"
+//   JobTicketEncodeType (QXUserName, QXPassword), Des (QXDept), Aes (QXPassword)
+plist_t RichTree();
+
+}  // namespace tt

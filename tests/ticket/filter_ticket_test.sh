@@ -1,0 +1,42 @@
+#!/bin/bash
+# Runs the filter over a small job with the worked-example customization file and
+# compares the printer job byte for byte; then without a usable customization file,
+# where the job must pass without a PJL job or ticket of the filter's.
+# Usage: filter_ticket_test.sh FILTER PPD FIXTURE_DIR
+set -u
+filter=$1 ppd=$2 fixtures=$3
+root=$(mktemp -d /tmp/ticket-filter.XXXXXX) || exit 1
+trap 'rm -rf "$root"' EXIT
+plistdir="$root/Library/Printers/OBRENTA/790/Plist"
+mkdir -p "$plistdir"
+options='QXCollate=True JobNameType=2 com.apple.print.JobInfo.PMJobName=Report com.apple.print.JobInfo.PMJobOwner=alice Offset=true'
+failures=0
+
+run() {  # run NAME EXPECTED_FILE
+    local name=$1 expected=$2
+    OBRENTA_ROOT=$root PPD=$ppd "$filter" 7 alice title 1 "$options" "$fixtures/worked-example.ps" \
+        >"$root/out" 2>"$root/err"
+    local rc=$?
+    if [ $rc -ne 0 ] || [ -s "$root/err" ] || ! cmp -s "$root/out" "$expected"; then
+        echo "FAIL $name: exit $rc, stderr:"; cat "$root/err"
+        echo "got:"; od -c "$root/out" | head -40
+        echo "expected:"; od -c "$expected" | head -40
+        failures=$((failures + 1))
+    else
+        echo "ok   $name"
+    fi
+}
+
+cp "$fixtures/worked-example.plist" "$plistdir/FilterCustomize.plist"
+run "worked example" "$fixtures/worked-example.prn"
+
+rm -f "$plistdir/FilterCustomize.plist"
+run "no customization file" "$fixtures/worked-example.ps"
+
+head -c 3000 /dev/urandom >"$plistdir/FilterCustomize.plist"
+run "garbage customization file" "$fixtures/worked-example.ps"
+
+printf 'bplist00\0\1\2' >"$plistdir/FilterCustomize.plist"
+run "broken binary customization file" "$fixtures/worked-example.ps"
+
+exit $((failures > 0))
