@@ -211,14 +211,24 @@ std::size_t iQuietRunLength(const char* bytes, std::size_t n, const FirstPassSta
         if (!pre105 && borderType != 0) return 0;
         if (bookletCode != 0 && borderType != 0) return 0;
     }
-    // Every fixed text begins with '%', '@' or ESC; a held page-setup comment waits
-    // for "cg_md begin" ('_'); after "%%EOF" a lone Ctrl-D line is dropped.
-    // Inside a binary section only "%%EndBinary" counts.
-    char set[5] = {'%', '@', '\033'};
-    int count = st.inBinary ? 1 : 3;
-    if (!st.inBinary && st.pageSetupHeld) set[count++] = '_';
-    if (!st.inBinary && eofFlag && !pre105) set[count++] = '\004';
-    std::size_t first = findFirstOf(bytes, n, set, count);
+    std::size_t first = n;
+    if (st.inBinary) {
+        // Inside a binary section only "%%EndBinary" counts.
+        if (const void* end = memmem(bytes, n, "%%EndBinary", 11))
+            first = static_cast<std::size_t>(static_cast<const char*>(end) - bytes);
+    } else {
+        // Every fixed text begins with "%%", '@' or ESC; a held page-setup comment
+        // waits for "cg_md begin" ('_'); after "%%EOF" a lone Ctrl-D line is dropped.
+        char set[5] = {'%', '@', '\033'};
+        int count = 3;
+        if (st.pageSetupHeld) set[count++] = '_';
+        if (eofFlag && !pre105) set[count++] = '\004';
+        first = findFirstOf(bytes, n, set, count);
+        // A '%' that is not the first of two begins no fixed text (a '%' at the very
+        // end of the bytes might, so it stops the run).
+        while (first + 1 < n && bytes[first] == '%' && bytes[first + 1] != '%')
+            first += 1 + findFirstOf(bytes + first + 1, n - first - 1, set, count);
+    }
     // The run ends with the last line end before that byte.
     const void* lf = memrchr(bytes, '\n', first);
     const void* cr = memrchr(bytes, '\r', first);
