@@ -1,0 +1,576 @@
+#include "SnmpQuery.h"
+
+#include "ServiceFields.h"
+
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+#include <net-snmp/library/large_fd_set.h>
+
+#include <fcntl.h>
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+// The net-snmp applications define their own store slots; this is snmpget's.
+#ifndef NETSNMP_DS_APP_DONT_FIX_PDUS
+#define NETSNMP_DS_APP_DONT_FIX_PDUS 0
+#endif
+
+std::int64_t gSnmpTimeout = 250000;
+std::int32_t gSnmpRetries = 3;
+std::atomic<std::int32_t> gCancelFlag{0};
+std::uint8_t gtype = 0;
+
+namespace {
+
+// ---------------------------------------------------------------------------------
+// Small owners of net-snmp handles.
+
+struct SessionCloser {
+    void operator()(netsnmp_session* s) const { snmp_close(s); }
+};
+using SessionPtr = std::unique_ptr<netsnmp_session, SessionCloser>;
+
+struct PduFreer {
+    void operator()(netsnmp_pdu* p) const { snmp_free_pdu(p); }
+};
+using PduPtr = std::unique_ptr<netsnmp_pdu, PduFreer>;
+
+class LargeFdSet {
+public:
+    LargeFdSet() { netsnmp_large_fd_set_init(&set_, FD_SETSIZE); }
+    ~LargeFdSet() { netsnmp_large_fd_set_cleanup(&set_); }
+    LargeFdSet(const LargeFdSet&) = delete;
+    LargeFdSet& operator=(const LargeFdSet&) = delete;
+    netsnmp_large_fd_set* get() { return &set_; }
+
+private:
+    netsnmp_large_fd_set set_;
+};
+
+// What the option parser allocates into the caller's session: the community given
+// with -c and the engine identifiers of -e and -E. snmp_open copies them, so they are
+// freed after every parse. (Pass phrases given without -a or -x make the parser
+// duplicate the default protocol identifiers too; those are indistinguishable from
+// the library's static ones and stay.)
+struct ParsedSessionCleanup {
+    netsnmp_session* session;
+    ~ParsedSessionCleanup() {
+        const char* configured =
+            netsnmp_ds_get_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_COMMUNITY);
+        if (reinterpret_cast<const char*>(session->community) != configured)
+            std::free(session->community);
+        std::free(session->securityEngineID);
+        std::free(session->contextEngineID);
+        session->community = nullptr;
+        session->securityEngineID = nullptr;
+        session->contextEngineID = nullptr;
+    }
+};
+
+// One query at a time owns the process-wide SNMP state.
+std::mutex gQueryMutex;
+
+// ---------------------------------------------------------------------------------
+// Cancel watcher: one thread polls every cancel file named by a cancellable query.
+//
+// A path is watched from the first cancellable query that names it until its file
+// gets content (the cancel fires and the file is deleted) or, once no query uses it
+// any more, until the file is gone: from then on nobody can write a cancel byte to it
+// (cancelFileWrite_XPC does not create files), so polling it would only cost. A
+// cancel cancels the queries of its own path only: the running one through
+// gCancelFlag, and one still waiting for the query lock as soon as it starts.
+
+constexpr float kCancelPollSeconds = 0.02f;
+const auto kCancelPoll = std::chrono::duration<double>(static_cast<double>(kCancelPollSeconds));
+
+struct CancelTicket {
+    std::string path;
+    bool fired = false;  // guarded by the watcher's mutex
+};
+
+class CancelWatcher {
+public:
+    static CancelWatcher& instance() {
+        // Never destroyed: its thread runs for the life of the process.
+        static CancelWatcher* watcher = new CancelWatcher;
+        return *watcher;
+    }
+
+    // Starts watching for `ticket` and checks its file at once, so that a cancel
+    // byte left from before fires before the query starts.
+    void add(CancelTicket* ticket) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            tickets_.push_back(ticket);
+            paths_.insert(ticket->path);
+            startThreadLocked();
+        }
+        wake_.notify_one();
+        checkPath(ticket->path);
+    }
+
+    void remove(CancelTicket* ticket) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        tickets_.erase(std::remove(tickets_.begin(), tickets_.end(), ticket), tickets_.end());
+        if (running_ == ticket) running_ = nullptr;
+    }
+
+    // The query of `ticket` (null: a query that cannot be cancelled) is starting with
+    // the cancel flag `startValue`.
+    void beginQuery(CancelTicket* ticket, std::int32_t startValue) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        running_ = ticket;
+        if (ticket == nullptr) return;
+        gCancelFlag.store(ticket->fired ? 1 : startValue);
+    }
+
+    void endQuery() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        running_ = nullptr;
+    }
+
+    std::size_t watchedPaths() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return paths_.size();
+    }
+
+    // The body of the watcher thread.
+    void cancelFileReadThread() {
+        std::vector<std::string> round;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [this] { return !paths_.empty(); });
+                round.assign(paths_.begin(), paths_.end());
+            }
+            for (const std::string& path : round) checkPath(path);
+            std::this_thread::sleep_for(kCancelPoll);
+        }
+    }
+
+private:
+    CancelWatcher() = default;
+
+    void startThreadLocked() {
+        if (started_) return;
+        try {
+            std::thread(&CancelWatcher::cancelFileReadThread, this).detach();
+            started_ = true;
+        } catch (const std::system_error&) {
+            // Without the thread a cancel is still seen when the next query starts;
+            // the next registration tries again.
+            snmp_log(LOG_ERR, "cancel watcher thread could not be started\n");
+        }
+    }
+
+    void checkPath(const std::string& path) {
+        struct stat st;
+        // The file's own attributes, not a link target's, as the cancel file is.
+        bool present = lstat(path.c_str(), &st) == 0;
+        bool isDirectory = present && S_ISDIR(st.st_mode);
+        if (present && !isDirectory && st.st_size != 0) {
+            fire(path);
+            return;
+        }
+        if (present && !isDirectory) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        bool used = std::any_of(tickets_.begin(), tickets_.end(),
+                                [&](const CancelTicket* t) { return t->path == path; });
+        if (!used) paths_.erase(path);
+    }
+
+    void fire(const std::string& path) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            paths_.erase(path);
+            for (CancelTicket* t : tickets_) {
+                if (t->path == path) t->fired = true;
+            }
+            if (running_ != nullptr && running_->path == path) gCancelFlag.store(1);
+        }
+        (void)unlink(path.c_str());  // errors are of no consequence
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::set<std::string> paths_;
+    std::vector<CancelTicket*> tickets_;
+    CancelTicket* running_ = nullptr;
+    bool started_ = false;
+};
+
+// Registration of one cancellable query with the watcher, for its whole life.
+class CancelRegistration {
+public:
+    explicit CancelRegistration(std::string path) {
+        ticket_.path = std::move(path);
+        CancelWatcher::instance().add(&ticket_);
+    }
+    ~CancelRegistration() { CancelWatcher::instance().remove(&ticket_); }
+    CancelRegistration(const CancelRegistration&) = delete;
+    CancelRegistration& operator=(const CancelRegistration&) = delete;
+    CancelTicket* ticket() { return &ticket_; }
+
+private:
+    CancelTicket ticket_;
+};
+
+// ---------------------------------------------------------------------------------
+// The wait for one response.
+
+enum class Outcome { Success, Error, Timeout };
+
+struct WaitState {
+    int reqid = 0;
+    bool waiting = false;
+    Outcome outcome = Outcome::Error;
+    netsnmp_pdu* response = nullptr;  // owned copy of the response
+};
+
+// Session callback for the events of the request in WaitState.
+int waitCallback(int op, netsnmp_session* session, int reqid, netsnmp_pdu* pdu, void* magic) {
+    auto* state = static_cast<WaitState*>(magic);
+    // Notices that a request was sent again or a connection made: no outcome yet.
+    if (op == NETSNMP_CALLBACK_OP_RESEND || op == NETSNMP_CALLBACK_OP_CONNECT) return 1;
+    if (reqid != state->reqid && pdu != nullptr && pdu->command != SNMP_MSG_REPORT) return 0;
+    state->waiting = false;
+    state->outcome = Outcome::Error;
+    if (op == NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE && pdu != nullptr) {
+        if (pdu->command == SNMP_MSG_REPORT) {
+            int reportType = snmpv3_get_report_type(pdu);
+            // Outside the agent's time window the library resynchronises and the
+            // request goes on.
+            if (reportType == SNMPERR_NOT_IN_TIME_WINDOW) state->waiting = true;
+            session->s_snmp_errno = reportType;
+            SET_SNMP_ERROR(reportType);
+        } else if (pdu->command == SNMP_MSG_RESPONSE) {
+            state->response = snmp_clone_pdu(pdu);
+            if (state->response != nullptr) {
+                state->outcome = Outcome::Success;
+                session->s_snmp_errno = SNMPERR_SUCCESS;
+            } else {
+                session->s_snmp_errno = SNMPERR_MALLOC;
+            }
+        } else {
+            session->s_snmp_errno = SNMPERR_PROTOCOL;
+            SET_SNMP_ERROR(SNMPERR_PROTOCOL);
+        }
+    } else if (op == NETSNMP_CALLBACK_OP_TIMED_OUT) {
+        state->outcome = Outcome::Timeout;
+        session->s_snmp_errno = SNMPERR_TIMEOUT;
+        SET_SNMP_ERROR(SNMPERR_TIMEOUT);
+    } else {
+        session->s_snmp_errno = SNMPERR_ABORT;
+        SET_SNMP_ERROR(SNMPERR_ABORT);
+    }
+    return 1;
+}
+
+// Longest single wait of a cancellable query, so that a cancel is seen promptly even
+// while the library's next timer is seconds away.
+constexpr long kCancelCheckMicroseconds = 20000;
+
+// Sends `request` (ownership passes to the library, or it is freed here when the send
+// fails) on `ss` and waits for its outcome under the library's timers and retries.
+Outcome sendAndWait(netsnmp_session* ss, netsnmp_pdu* request,
+                    std::atomic<std::int32_t>* cancelFlag, WaitState* state) {
+    *state = WaitState{};
+    int reqid = snmp_send(ss, request);
+    if (reqid == 0) {
+        snmp_free_pdu(request);
+        return Outcome::Error;
+    }
+    state->reqid = reqid;
+    state->waiting = true;
+
+    LargeFdSet fds;
+    while (state->waiting) {
+        int numfds = 0;
+        int block = NETSNMP_SNMPBLOCK;
+        timeval libraryWait{0, 0};
+        NETSNMP_LARGE_FD_ZERO(fds.get());
+        snmp_select_info2(&numfds, fds.get(), &libraryWait, &block);
+        if (cancelFlag != nullptr && cancelFlag->load() == 1) {
+            ss->s_snmp_errno = SNMPERR_ABORT;
+            snmp_set_detail("cancelled");
+            return Outcome::Error;
+        }
+        timeval wait = libraryWait;
+        timeval* waitFor = block == 1 ? nullptr : &wait;
+        bool timerDue = true;
+        if (cancelFlag != nullptr) {
+            timeval cap{0, kCancelCheckMicroseconds};
+            if (waitFor == nullptr || timercmp(&wait, &cap, >)) {
+                wait = cap;
+                waitFor = &wait;
+                timerDue = false;
+            }
+        }
+        int count = netsnmp_large_fd_set_select(numfds, fds.get(), nullptr, nullptr, waitFor);
+        if (count > 0) {
+            snmp_read2(fds.get());
+        } else if (count == 0) {
+            if (timerDue) snmp_timeout();
+        } else if (errno != EINTR) {
+            snmp_errno = SNMPERR_GENERR;
+            ss->s_snmp_errno = SNMPERR_GENERR;
+            snmp_set_detail(std::strerror(errno));
+            return Outcome::Error;
+        }
+    }
+    return state->outcome;
+}
+
+// glibc's getopt keeps a position inside the last word it read; a parse that ended
+// early would leave it pointing into the previous query's (freed) words.
+void resetGetopt() {
+    char name[] = "snmpget";
+    char* words[] = {name, nullptr};
+    optind = 0;
+    opterr = 0;
+    (void)getopt(1, words, "");
+    opterr = 1;
+    optind = 1;
+}
+
+// Splits the text after ":rtnCharFlag:" into its words; the piece after the last
+// ":arg:" is not a word.
+std::vector<std::string> splitWords(std::string_view text) {
+    static constexpr std::string_view kWordMarker = ":arg:";
+    std::vector<std::string> words;
+    for (std::size_t at = text.find(kWordMarker); at != std::string_view::npos;
+         at = text.find(kWordMarker)) {
+        words.emplace_back(text.substr(0, at));
+        text.remove_prefix(at + kWordMarker.size());
+    }
+    return words;
+}
+
+std::string formatReply(int code, const unsigned char* result) {
+    char text[64];
+    if (code != 0) {
+        std::snprintf(text, sizeof text, "FALSE:rtn_ExitValue=%d", code);
+        return text;
+    }
+    if (gtype == ASN_INTEGER) {
+        std::int32_t value;
+        std::memcpy(&value, result, sizeof value);
+        std::snprintf(text, sizeof text, "TRUE:uResult.integer=%d", static_cast<int>(value));
+        return text;
+    }
+    if (gtype == ASN_OCTET_STR || gtype == ASN_OBJECT_ID) {
+        // The buffer always ends in a zero byte (values are cut to 255 bytes).
+        return std::string("TRUE:uResult.string=") + reinterpret_cast<const char*>(result);
+    }
+    return "FALSE";
+}
+
+}  // namespace
+
+void optProc(int /*argc*/, char* const* /*argv*/, int opt) {
+    if (opt != 'C' || optarg == nullptr) return;
+    for (const char* cp = optarg; *cp != 0; ++cp) {
+        if (*cp == 'f')
+            netsnmp_ds_toggle_boolean(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_APP_DONT_FIX_PDUS);
+    }
+}
+
+int iExtractSnmpValue(const variable_list* var, int wantedType, int rtnCharFlag,
+                      unsigned char* result) {
+    if (var == nullptr || var->type != wantedType) return -50;
+    const std::size_t room = kSnmpResultSize - 1;  // keeps the terminating zero
+    switch (var->type) {
+    case ASN_INTEGER: {
+        if (var->val.integer == nullptr) return -50;
+        auto value = static_cast<std::int32_t>(*var->val.integer);
+        std::memcpy(result, &value, sizeof value);
+        gtype = ASN_INTEGER;
+        return 0;
+    }
+    case ASN_OCTET_STR: {
+        const unsigned char* bytes = var->val.string;
+        std::size_t length = bytes != nullptr ? var->val_len : 0;
+        if (rtnCharFlag != 0) {
+            unsigned char mac[6] = {};
+            if (length > 0) std::memcpy(mac, bytes, std::min(length, sizeof mac));
+            std::snprintf(reinterpret_cast<char*>(result), kSnmpResultSize,
+                          "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3],
+                          mac[4], mac[5]);
+        } else if (length > 0) {
+            std::memcpy(result, bytes, std::min(length, room));
+        }
+        gtype = ASN_OCTET_STR;
+        return 0;
+    }
+    case ASN_OBJECT_ID: {
+        std::size_t count = var->val.objid != nullptr ? var->val_len / sizeof(oid) : 0;
+        char text[kSnmpResultSize] = {};
+        std::size_t used = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            int n = std::snprintf(text + used, sizeof text - used, i + 1 < count ? "%lu." : "%lu",
+                                  static_cast<unsigned long>(var->val.objid[i]));
+            if (n < 0 || static_cast<std::size_t>(n) >= sizeof text - used) return -50;
+            used += static_cast<std::size_t>(n);
+        }
+        std::memcpy(result, text, used);
+        gtype = ASN_OBJECT_ID;
+        return 0;
+    }
+    default:
+        return -50;
+    }
+}
+
+int PdeSnmpGet(int argc, char** argv, unsigned char* result, int iType,
+               std::atomic<std::int32_t>* cancelFlag, int rtnCharFlag) {
+    gtype = 0;
+    int failures = 0;
+    if (argc < 1 || argv == nullptr || argc > kSnmpMaxWords) return -50;
+
+    resetGetopt();
+    netsnmp_session session{};
+    // NOZERO: the parser need not blank secrets in the words; they are our own copies.
+    int arg = netsnmp_parse_args(argc, argv, &session, "C:", optProc, NETSNMP_PARSE_ARGS_NOZERO);
+    ParsedSessionCleanup cleanup{&session};
+    if (arg == NETSNMP_PARSE_ARGS_SUCCESS_EXIT) return 0;
+    if (arg < 0 || arg >= argc) return -50;
+    if (argc - arg > kSnmpMaxOids) {
+        snmp_log(LOG_ERR, "snmpget: more than %d object identifiers\n", kSnmpMaxOids);
+        return -50;
+    }
+
+    if (session.timeout == SNMP_DEFAULT_TIMEOUT) session.timeout = static_cast<long>(gSnmpTimeout);
+    if (session.retries == SNMP_DEFAULT_RETRIES) session.retries = gSnmpRetries;
+    // Declared before the session so that it outlives every callback of the session.
+    WaitState state;
+    session.callback = waitCallback;
+    session.callback_magic = &state;
+    SessionPtr ss(snmp_open(&session));
+    if (!ss) {
+        snmp_sess_perror("snmpget", &session);
+        return -9780;
+    }
+
+    PduPtr request(snmp_pdu_create(SNMP_MSG_GET));
+    if (!request) return -30870;
+    for (int i = arg; i < argc; ++i) {
+        oid name[MAX_OID_LEN];
+        std::size_t nameLength = MAX_OID_LEN;
+        if (snmp_parse_oid(argv[i], name, &nameLength) == nullptr) {
+            snmp_perror(argv[i]);
+            ++failures;
+        } else {
+            snmp_add_null_var(request.get(), name, nameLength);
+        }
+    }
+    if (failures != 0) return -30887;
+
+    int rtn = 0;
+    for (;;) {
+        Outcome outcome = sendAndWait(ss.get(), request.release(), cancelFlag, &state);
+        PduPtr response(std::exchange(state.response, nullptr));
+        if (outcome == Outcome::Timeout) return -9780;
+        if (outcome == Outcome::Error) {
+            snmp_sess_perror("snmpget", ss.get());
+            return -30870;
+        }
+        if (response->errstat == SNMP_ERR_NOERROR) {
+            int extracted = iExtractSnmpValue(response->variables, iType, rtnCharFlag, result);
+            if (extracted != 0) rtn = extracted;
+            return rtn;
+        }
+        rtn = response->errstat == SNMP_ERR_NOSUCHNAME ? -30896 : -30887;
+        if (netsnmp_ds_get_boolean(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_APP_DONT_FIX_PDUS))
+            return rtn;
+        // Ask again without the variable at fault; the error code stays.
+        request.reset(snmp_fix_pdu(response.get(), SNMP_MSG_GET));
+        if (!request) return rtn;
+    }
+}
+
+namespace {
+
+std::string runSnmpGetMethod(const std::string& argument) {
+    std::string_view arg(argument);
+    // argCount is located like the other fields but not used.
+    auto iType = svc::LocateField(arg, ":argCount:", ":iType:");
+    auto cancelFlag = svc::LocateField(arg, ":iType:", ":cancelFlag:");
+    auto cancelFileName = svc::LocateField(arg, ":cancelFlag:", ":CancelFileName:");
+    auto timeout = svc::LocateField(arg, ":CancelFileName:", ":gSnmpTimeout:");
+    auto retries = svc::LocateField(arg, ":gSnmpTimeout:", ":gSnmpRetries:");
+    auto rtnCharFlag = svc::LocateField(arg, ":gSnmpRetries:", ":rtnCharFlag:");
+    auto wordsText = svc::TextAfter(arg, ":rtnCharFlag:");
+
+    if (!cancelFileName || cancelFileName->find('\0') != std::string_view::npos) return "FALSE";
+    std::string cancelPath(*cancelFileName);
+    umask(002);
+    int fd = open(cancelPath.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0664);
+    if (fd < 0) return "FALSE";
+    close(fd);
+
+    bool cancellable = cancelFlag && *cancelFlag != "NULL";
+    std::unique_ptr<CancelRegistration> registration;
+    if (cancellable) registration = std::make_unique<CancelRegistration>(cancelPath);
+
+    std::lock_guard<std::mutex> lock(gQueryMutex);
+    if (timeout) {
+        std::int32_t value = svc::ParseDecimal32(*timeout);
+        if (value > 0) gSnmpTimeout = value;
+    }
+    if (retries) {
+        std::int32_t value = svc::ParseDecimal32(*retries);
+        if (value > 0) gSnmpRetries = value;
+    }
+    int charFlag = rtnCharFlag ? svc::ParseDecimal32(*rtnCharFlag) : 0;
+    std::vector<std::string> words = splitWords(wordsText ? *wordsText : std::string_view());
+    std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    CancelWatcher& watcher = CancelWatcher::instance();
+    if (cancellable) {
+        watcher.beginQuery(registration->ticket(), svc::ParseDecimal32(*cancelFlag));
+    } else {
+        watcher.beginQuery(nullptr, 0);
+    }
+    unsigned char result[kSnmpResultSize] = {};
+    int wanted = iType ? svc::ParseDecimal32(*iType) : 0;
+    int argc = words.size() > static_cast<std::size_t>(kSnmpMaxWords)
+                   ? kSnmpMaxWords + 1
+                   : static_cast<int>(words.size());
+    int code = PdeSnmpGet(argc, argv.data(), result, wanted, cancellable ? &gCancelFlag : nullptr,
+                          charFlag);
+    watcher.endQuery();
+    return formatReply(code, result);
+}
+
+}  // namespace
+
+std::string pdeSnmpGet_XPC(const std::string& argument) {
+    try {
+        return runSnmpGetMethod(argument);
+    } catch (...) {
+        // Out of memory or threads: every lock and registration is released by now.
+        return "FALSE";
+    }
+}
+
+std::size_t WatchedCancelFileCount() { return CancelWatcher::instance().watchedPaths(); }

@@ -1,0 +1,68 @@
+// SNMP GET of the device service: one value read from an agent with net-snmp and
+// answered as text, with service-wide timeout and retry defaults and cancellation
+// through a cancel file.
+//
+// Process-wide state. One query at a time owns the SNMP state (the defaults, the
+// cancel flag, gtype and the library's own sessions and settings): queries from
+// different connections run one after the other. The cancel watcher writes
+// gCancelFlag from its own thread, hence the atomic.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct variable_list;  // net-snmp's netsnmp_variable_list
+
+// Session timeout used when the words set none, in the library's unit
+// (microseconds). Starts at 250 ms; replaced by a query's timeout field > 0.
+extern std::int64_t gSnmpTimeout;
+// Retry count used when the words set none. Starts at 3; replaced by a query's
+// retries field > 0.
+extern std::int32_t gSnmpRetries;
+// 1 stops the running cancellable query. Set to a query's starting value when it
+// begins, and to 1 by the watcher when that query's cancel file gets content.
+extern std::atomic<std::int32_t> gCancelFlag;
+// ASN.1 type of the value the last query extracted: 2, 4, 6, or 0 for none.
+extern std::uint8_t gtype;
+
+constexpr std::size_t kSnmpResultSize = 256;
+// More words than this, or more object identifiers after the agent than
+// kSnmpMaxOids, make the query a usage error (-50) before anything is sent.
+constexpr int kSnmpMaxWords = 512;
+constexpr int kSnmpMaxOids = 128;
+
+// The method: locates the fields of `argument` (argCount, iType, cancelFlag,
+// cancelFileName, timeout, retries, rtnCharFlag, then words each ended by ":arg:"),
+// creates the cancel file if needed, runs the query and returns the reply:
+// "TRUE:uResult.integer=%d", "TRUE:uResult.string=%s", "FALSE:rtn_ExitValue=%d", or
+// "FALSE" (cancel file unusable, or no value extracted). Blocks for the whole query;
+// waits while another connection's query runs.
+std::string pdeSnmpGet_XPC(const std::string& argument);
+
+// One GET from an snmpget-style command line (`argv[0]` the program name, then
+// options, the agent and the object identifiers; the option -C takes letters for
+// optProc). `result` must hold kSnmpResultSize zeroed bytes; it receives a 32-bit
+// integer in its first four bytes or the value as text. `cancelFlag`, when not null,
+// is checked at least every 0.02 s while waiting; the value 1 ends the wait.
+// Returns 0, -50, -9780, -30870, -30887 or -30896 and sets gtype on extraction. The
+// caller must hold the query lock (pdeSnmpGet_XPC does). The words may be permuted
+// by the option parser.
+int PdeSnmpGet(int argc, char** argv, unsigned char* result, int iType,
+               std::atomic<std::int32_t>* cancelFlag, int rtnCharFlag);
+
+// Option callback for the library's parser: every "f" in the argument of -C toggles
+// NETSNMP_DS_APP_DONT_FIX_PDUS for the rest of the process; other letters are ignored.
+void optProc(int argc, char* const* argv, int opt);
+
+// Copies the value of `var` into `result` (kSnmpResultSize zeroed bytes) when its type
+// is `wantedType` and one of INTEGER (2), OCTET STRING (4) and OBJECT IDENTIFIER (6),
+// and sets gtype; otherwise -50. An OCTET STRING is cut to 255 bytes; with
+// `rtnCharFlag` its first six bytes are written as a hardware address (missing bytes
+// as 00). An OBJECT IDENTIFIER whose text needs more than 255 bytes gives -50.
+int iExtractSnmpValue(const variable_list* var, int wantedType, int rtnCharFlag,
+                      unsigned char* result);
+
+// Number of cancel-file paths the watcher is polling (diagnostics and tests).
+std::size_t WatchedCancelFileCount();

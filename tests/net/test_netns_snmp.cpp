@@ -1,0 +1,310 @@
+// SNMP GET against a real snmpd inside the private namespace: typed values, error
+// statuses, timeouts and the service-wide defaults, cancellation through cancel files,
+// and queries from several connections at once.
+#include "NetTestSupport.h"
+#include "SnmpQuery.h"
+
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+using nettest::appendCancelByte;
+using nettest::Clock;
+using nettest::exists;
+using nettest::secondsSince;
+using nettest::snmpArgument;
+using nettest::TempDir;
+
+namespace {
+
+constexpr int kAgentPort = 16161;
+// Nothing listens there: requests go unanswered.
+const std::string kSilentAgent = "127.0.0.1:16199";
+const std::string kBase = ".1.3.6.1.4.1.99999";
+
+std::vector<std::string> getWords(const std::string& agent, const std::vector<std::string>& oids,
+                                  const std::vector<std::string>& options = {"-t", "1", "-r", "0"},
+                                  const std::string& version = "1") {
+    std::vector<std::string> w = {"snmpget", "-v", version, "-c", "public"};
+    w.insert(w.end(), options.begin(), options.end());
+    w.push_back(agent);
+    w.insert(w.end(), oids.begin(), oids.end());
+    return w;
+}
+
+// ---------------------------------------------------------------------------------
+// Fresh process: the initial defaults. Runs in a process of its own (see CMake).
+
+// Regression: the initial timeout was 250 microseconds, so a query without -t gave up
+// after about a millisecond. It is 250 ms, with 3 retries: four tries of 250 ms.
+TEST(FreshProcess, InitialDefaultsAreQuarterSecondAndThreeRetries) {
+    TempDir dir;
+    auto start = Clock::now();
+    std::string reply =
+        pdeSnmpGet_XPC(snmpArgument("NULL", dir.file("c"), getWords(kSilentAgent, {kBase + ".1.1"}, {})));
+    double seconds = secondsSince(start);
+    EXPECT_EQ(reply, "FALSE:rtn_ExitValue=-9780");
+    EXPECT_GE(seconds, 0.95);
+    EXPECT_LT(seconds, 3.0);
+}
+
+// ---------------------------------------------------------------------------------
+// Against the agent
+
+class Snmp : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        agent_ = new nettest::SnmpAgent(kAgentPort);
+        std::string error;
+        if (!agent_->start(&error)) {
+            startError_ = error;
+            delete agent_;
+            agent_ = nullptr;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete agent_;  // stops snmpd by its pid
+        agent_ = nullptr;
+    }
+    void SetUp() override { ASSERT_NE(agent_, nullptr) << startError_; }
+
+    std::string query(const std::vector<std::string>& words, int iType, int rtnCharFlag = 0,
+                      const std::string& cancelFlag = "NULL") {
+        return pdeSnmpGet_XPC(snmpArgument(cancelFlag, dir_.file("cancel"), words, "0", "0",
+                                           std::to_string(iType), std::to_string(rtnCharFlag)));
+    }
+    std::string get(const std::string& oid, int iType, int rtnCharFlag = 0) {
+        return query(getWords(agent_->address(), {oid}), iType, rtnCharFlag);
+    }
+
+    static nettest::SnmpAgent* agent_;
+    static std::string startError_;
+    TempDir dir_;
+};
+
+nettest::SnmpAgent* Snmp::agent_ = nullptr;
+std::string Snmp::startError_;
+
+TEST_F(Snmp, TypedValues) {
+    struct Case {
+        std::string oid;
+        int iType;
+        int rtnCharFlag;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {kBase + ".1.1", 2, 0, "TRUE:uResult.integer=-42"},
+        {kBase + ".1.2", 2, 0, "TRUE:uResult.integer=2147483647"},
+        {kBase + ".2.1", 4, 0, "TRUE:uResult.string=hello world"},
+        {kBase + ".2.2", 4, 1, "TRUE:uResult.string=00:1a:2b:3c:4d:5e"},
+        {kBase + ".2.3", 4, 0, "TRUE:uResult.string=AB"},
+        {kBase + ".2.4", 4, 0, "TRUE:uResult.string=" + std::string(255, 'x')},
+        {kBase + ".2.5", 4, 1, "TRUE:uResult.string=0a:0b:00:00:00:00"},
+        {kBase + ".3.1", 6, 0, "TRUE:uResult.string=1.3.6.1.4.1"},
+        // Too long to answer whole: refused rather than cut.
+        {kBase + ".3.2", 6, 0, "FALSE:rtn_ExitValue=-50"},
+        // Wrong type asked for, and a type the service does not answer.
+        {kBase + ".2.1", 2, 0, "FALSE:rtn_ExitValue=-50"},
+        {kBase + ".1.1", 4, 0, "FALSE:rtn_ExitValue=-50"},
+        {kBase + ".1.1", 66, 0, "FALSE:rtn_ExitValue=-50"},
+        // Version 1 answers a missing object with noSuchName.
+        {kBase + ".1.9", 2, 0, "FALSE:rtn_ExitValue=-30896"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(get(c.oid, c.iType, c.rtnCharFlag), c.reply) << c.oid << " type " << c.iType;
+    }
+}
+
+TEST_F(Snmp, Version2cMissingObjectIsNoValueOfTheWantedType) {
+    EXPECT_EQ(query(getWords(agent_->address(), {kBase + ".1.9"}, {"-t", "1", "-r", "0"}, "2c"),
+                    2),
+              "FALSE:rtn_ExitValue=-50");
+    EXPECT_EQ(query(getWords(agent_->address(), {kBase + ".1.1"}, {"-t", "1", "-r", "0"}, "2c"),
+                    2),
+              "TRUE:uResult.integer=-42");
+}
+
+TEST_F(Snmp, OnlyTheFirstVariableIsAnswered) {
+    EXPECT_EQ(query(getWords(agent_->address(), {kBase + ".1.1", kBase + ".2.1"}), 2),
+              "TRUE:uResult.integer=-42");
+    EXPECT_EQ(query(getWords(agent_->address(), {kBase + ".2.1", kBase + ".1.1"}), 2),
+              "FALSE:rtn_ExitValue=-50");
+}
+
+// A response with an error status is asked again without the variable at fault; the
+// value then comes, but the reply keeps the error. -Cf turns that retry off.
+TEST_F(Snmp, RetryWithoutTheFaultyVariable) {
+    auto run = [&](std::vector<std::string> words, std::int32_t* value) {
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        unsigned char result[kSnmpResultSize] = {};
+        int code = PdeSnmpGet(static_cast<int>(words.size()), argv.data(), result, 2, nullptr, 0);
+        std::memcpy(value, result, 4);
+        return code;
+    };
+    const std::vector<std::string> oids = {kBase + ".1.9", kBase + ".1.1"};
+    std::int32_t value = 0;
+    EXPECT_EQ(run(getWords(agent_->address(), oids), &value), -30896);
+    EXPECT_EQ(gtype, 2);
+    EXPECT_EQ(value, -42);
+    EXPECT_EQ(query(getWords(agent_->address(), oids), 2), "FALSE:rtn_ExitValue=-30896");
+
+    EXPECT_EQ(run(getWords(agent_->address(), oids, {"-Cf", "-t", "1", "-r", "0"}), &value),
+              -30896);
+    EXPECT_EQ(gtype, 0) << "no second request with -Cf";
+    // Still on for the next query without -Cf; a second -Cf turns it off again.
+    EXPECT_EQ(run(getWords(agent_->address(), oids), &value), -30896);
+    EXPECT_EQ(gtype, 0);
+    EXPECT_EQ(query(getWords(agent_->address(), {kBase + ".1.1"}, {"-Cf", "-t", "1", "-r", "0"}), 2),
+              "TRUE:uResult.integer=-42");
+    EXPECT_EQ(run(getWords(agent_->address(), oids), &value), -30896);
+    EXPECT_EQ(gtype, 2);
+}
+
+TEST_F(Snmp, BadIdentifierFailsOnlyItsOwnQuery) {
+    EXPECT_EQ(query(getWords(agent_->address(), {kBase + ".1.1", "1.3..6"}), 2),
+              "FALSE:rtn_ExitValue=-30887");
+    EXPECT_EQ(get(kBase + ".1.1", 2), "TRUE:uResult.integer=-42");
+}
+
+TEST_F(Snmp, NonCancellableQueryIgnoresTheCancelFlag) {
+    gCancelFlag = 1;
+    EXPECT_EQ(get(kBase + ".1.1", 2), "TRUE:uResult.integer=-42");
+    gCancelFlag = 0;
+}
+
+// ---------------------------------------------------------------------------------
+// Timeouts and the defaults
+
+TEST(SnmpTimeout, OwnTimeoutAndRetries) {
+    TempDir dir;
+    auto start = Clock::now();
+    // Three tries of 0.2 s: a notice of a retransmission is no outcome.
+    EXPECT_EQ(pdeSnmpGet_XPC(snmpArgument("NULL", dir.file("c"),
+                                          getWords(kSilentAgent, {kBase + ".1.1"},
+                                                   {"-t", "0.2", "-r", "2"}))),
+              "FALSE:rtn_ExitValue=-9780");
+    double seconds = secondsSince(start);
+    EXPECT_GE(seconds, 0.58);
+    EXPECT_LT(seconds, 2.5);
+}
+
+TEST(SnmpTimeout, DefaultsFromTheFieldsApplyWhenTheWordsSetNone) {
+    TempDir dir;
+    auto start = Clock::now();
+    EXPECT_EQ(pdeSnmpGet_XPC(snmpArgument("NULL", dir.file("c"),
+                                          getWords(kSilentAgent, {kBase + ".1.1"}, {}), "150000",
+                                          "2")),
+              "FALSE:rtn_ExitValue=-9780");
+    double seconds = secondsSince(start);
+    EXPECT_GE(seconds, 0.44);
+    EXPECT_LT(seconds, 2.5);
+    // And they stay for the next query that brings none.
+    start = Clock::now();
+    EXPECT_EQ(pdeSnmpGet_XPC(snmpArgument("NULL", dir.file("c"),
+                                          getWords(kSilentAgent, {kBase + ".1.1"}, {}), "0",
+                                          "-1")),
+              "FALSE:rtn_ExitValue=-9780");
+    seconds = secondsSince(start);
+    EXPECT_GE(seconds, 0.44);
+    EXPECT_LT(seconds, 2.5);
+    pdeSnmpGet_XPC(snmpArgument("NULL", dir.file("c"), {"snmpget", "-V"}, "250000", "3"));
+}
+
+// ---------------------------------------------------------------------------------
+// Cancellation
+
+std::vector<std::string> longSilentQuery() {
+    return getWords(kSilentAgent, {kBase + ".1.1"}, {"-t", "5", "-r", "0"});
+}
+
+TEST(SnmpCancel, CancelWrittenDuringTheWaitEndsTheQuery) {
+    TempDir dir;
+    const std::string file = dir.file("cancel");
+    auto start = Clock::now();
+    auto reply = std::async(std::launch::async, [&] {
+        return pdeSnmpGet_XPC(snmpArgument("0", file, longSilentQuery()));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(appendCancelByte(file)) << "the query creates its cancel file";
+    auto written = Clock::now();
+    EXPECT_EQ(reply.get(), "FALSE:rtn_ExitValue=-30870");
+    EXPECT_LT(secondsSince(written), 0.5) << "not the library's 5 s timer";
+    EXPECT_LT(secondsSince(start), 2.0);
+    EXPECT_FALSE(exists(file)) << "the watcher deletes the cancel file";
+}
+
+TEST(SnmpCancel, StartingValueOneStopsBeforeTheFirstWait) {
+    TempDir dir;
+    auto start = Clock::now();
+    EXPECT_EQ(pdeSnmpGet_XPC(snmpArgument("1", dir.file("cancel"), longSilentQuery())),
+              "FALSE:rtn_ExitValue=-30870");
+    EXPECT_LT(secondsSince(start), 1.0);
+}
+
+TEST(SnmpCancel, StaleCancelByteFiresAtOnce) {
+    TempDir dir;
+    const std::string file = dir.file("cancel");
+    // A cancel byte written while only a query that cannot be cancelled used the file.
+    pdeSnmpGet_XPC(snmpArgument("NULL", file, {"snmpget", "-V"}));
+    ASSERT_TRUE(appendCancelByte(file));
+    auto start = Clock::now();
+    EXPECT_EQ(pdeSnmpGet_XPC(snmpArgument("0", file, longSilentQuery())),
+              "FALSE:rtn_ExitValue=-30870");
+    EXPECT_LT(secondsSince(start), 1.0);
+    EXPECT_FALSE(exists(file));
+}
+
+// Queries from different connections run one after the other; a cancel reaches the
+// query of its own cancel file only, also one that is still waiting for its turn.
+TEST(SnmpCancel, QueuedQueriesAreCancelledByTheirOwnFileOnly) {
+    TempDir dir;
+    const std::string fileA = dir.file("a");
+    const std::string fileB = dir.file("b");
+    const auto words = getWords(kSilentAgent, {kBase + ".1.1"}, {"-t", "1", "-r", "0"});
+    auto start = Clock::now();
+    auto a = std::async(std::launch::async, [&] {
+        std::string r = pdeSnmpGet_XPC(snmpArgument("0", fileA, words));
+        return std::make_pair(r, secondsSince(start));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    auto b = std::async(std::launch::async, [&] {
+        std::string r = pdeSnmpGet_XPC(snmpArgument("0", fileB, words));
+        return std::make_pair(r, secondsSince(start));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_TRUE(appendCancelByte(fileB));
+    auto [replyA, endA] = a.get();
+    auto [replyB, endB] = b.get();
+    EXPECT_EQ(replyA, "FALSE:rtn_ExitValue=-9780") << "A ran its whole timeout";
+    EXPECT_GE(endA, 0.95);
+    EXPECT_EQ(replyB, "FALSE:rtn_ExitValue=-30870");
+    EXPECT_GE(endB, endA) << "B waited for A";
+    EXPECT_LT(endB - endA, 0.5) << "B stopped as soon as it started";
+    EXPECT_FALSE(exists(fileB));
+    EXPECT_TRUE(exists(fileA));
+}
+
+TEST(SnmpSerial, QueriesOfDifferentConnectionsRunOneAfterTheOther) {
+    TempDir dir;
+    const auto words = getWords(kSilentAgent, {kBase + ".1.1"}, {"-t", "0.4", "-r", "0"});
+    auto start = Clock::now();
+    std::vector<std::future<std::string>> replies;
+    for (int i = 0; i < 3; ++i) {
+        replies.push_back(std::async(std::launch::async, [&, i] {
+            return pdeSnmpGet_XPC(snmpArgument("NULL", dir.file(std::to_string(i)), words));
+        }));
+    }
+    for (auto& r : replies) EXPECT_EQ(r.get(), "FALSE:rtn_ExitValue=-9780");
+    EXPECT_GE(secondsSince(start), 1.15);
+}
+
+}  // namespace
