@@ -1,0 +1,41 @@
+// 790Helper: one service call from a command line.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace helper {
+
+// How long the helper waits for its reply, counted from its start (connecting and,
+// on first use, starting the service included). It never waits without limit, so
+// that the print filter, which waits for the helper, cannot stall.
+inline constexpr std::chrono::milliseconds kBaseWait{5000};
+// The echo waits kBaseWait plus its own timeout, of which at most this much counts.
+inline constexpr std::chrono::milliseconds kMaxEchoTimeout{300000};
+// An SNMP query (its timeouts and retries come from its words and from the
+// service's lasting defaults, which the helper cannot see) waits kBaseWait plus this.
+inline constexpr std::chrono::milliseconds kSnmpWait{300000};
+
+// One call built from the command line.
+struct Request {
+    std::string_view commandName;     // argv[1], printed before "="
+    std::string_view protocolMethod;  // the method called on the service
+    std::string argument;             // the argument string
+    bool printLine = true;            // false for "SendMagicPacket_XPC" with flag "OFF"
+    std::chrono::milliseconds wait{kBaseWait};
+};
+
+// The call for argv (argv[0] is the program). Empty, and so no call and no output,
+// when argv[1] is missing or not one of the six command names (exact case), when
+// fewer values follow than the method takes (1, 2, 4, 2, 6 and 1 in the order of
+// the names), or when the argument string would exceed the transport's limit.
+// Values beyond those a method takes are ignored, except the words of
+// "PdeSnmpGet_XPC".
+std::optional<Request> BuildRequest(int argc, const char* const* argv);
+
+// The whole program; always returns 0.
+int Run(int argc, const char* const* argv);
+
+}  // namespace helper

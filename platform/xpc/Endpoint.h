@@ -1,0 +1,35 @@
+// Where a service name lives on this machine, and who is allowed at either end.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+namespace xpc {
+
+// Path of the Unix stream socket that stands for `serviceName`:
+//   $OBRENTA_SERVICE_SOCKET when set and not empty, else
+//   $XDG_RUNTIME_DIR/<name>.sock when that variable holds an absolute path, else
+//   /run/user/<euid>/<name>.sock when that directory exists and belongs to us, else
+//   /tmp/<name>-<euid>.sock.
+std::string SocketPathForService(const char* serviceName);
+
+// The lock a running service holds on its socket path for its whole life, and the
+// lock clients hold while one of them starts the service.
+std::string InstanceLockPath(const std::string& socketPath);
+std::string StartLockPath(const std::string& socketPath);
+
+struct PeerCredentials {
+    pid_t pid = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+// The credentials of the process at the other end of the connected Unix socket.
+std::optional<PeerCredentials> PeerOf(int fd);
+
+// Only our own user and root may be at the other end of a connection.
+bool PeerIsTrusted(const PeerCredentials& peer);
+
+}  // namespace xpc

@@ -1,0 +1,110 @@
+// The helper's command line turned into a call, without a service.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "HelperRequest.h"
+#include "xpc/Frame.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::optional<helper::Request> build(std::vector<std::string> args) {
+    args.insert(args.begin(), "790Helper");
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    return helper::BuildRequest(static_cast<int>(args.size()), argv.data());
+}
+
+TEST(HelperRequest, ArgumentStrings) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* method;
+        const char* argument;
+    } cases[] = {
+        {{"IsFilePathWritable_XPC", "/tmp/a b"}, "isFilePathWritable_XPC", "/tmp/a b"},
+        {{"IsFilePathWritable_XPC", ""}, "isFilePathWritable_XPC", ""},
+        {{"WriteDictionaryToPlistFile_XPC", "file:///tmp/x", "<plist/>"},
+         "writeDictionaryToPlistFile_XPC", "file:///tmp/x:AddURL:END<plist/>"},
+        {{"SendMagicPacket_XPC", "NULL", "00:1a:2b:3c:4d:5e", "NULL", "OFF"}, "sendMagicPacket_XPC",
+         "NULL:ARGipAddressStr:00:1a:2b:3c:4d:5e:ARGmacAddressStr:NULL:ARGpasswordStr:"},
+        {{"SendEchoAndRecvReply_XPC", "10.1.2.3", "1500"}, "sendEchoAndRecvReply_XPC",
+         "10.1.2.3:sIpAddr:END1500"},
+        // Six values: argCount 6, no words.
+        {{"PdeSnmpGet_XPC", "2", "NULL", "/tmp/c", "0", "0", "0"}, "pdeSnmpGet_XPC",
+         "6:argCount:2:iType:NULL:cancelFlag:/tmp/c:CancelFileName:0:gSnmpTimeout:0:gSnmpRetries:"
+         "0:rtnCharFlag:"},
+        {{"PdeSnmpGet_XPC", "4", "0", "/tmp/c", "100", "2", "1", "w1", "w2", "w3"}, "pdeSnmpGet_XPC",
+         "9:argCount:4:iType:0:cancelFlag:/tmp/c:CancelFileName:100:gSnmpTimeout:2:gSnmpRetries:"
+         "1:rtnCharFlag:w1:arg:w2:arg:w3:arg:"},
+        // Empty values keep their markers.
+        {{"PdeSnmpGet_XPC", "", "", "", "", "", "", ""}, "pdeSnmpGet_XPC",
+         "7:argCount::iType::cancelFlag::CancelFileName::gSnmpTimeout::gSnmpRetries::rtnCharFlag::arg:"},
+        {{"CancelFileWrite_XPC", "/tmp/c"}, "cancelFileWrite_XPC", "/tmp/c:CancelFileName:"},
+        // Values beyond a method's row are not sent.
+        {{"CancelFileWrite_XPC", "/tmp/c", "extra"}, "cancelFileWrite_XPC", "/tmp/c:CancelFileName:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " / " + c.argument);
+        const auto r = build(c.args);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->commandName, c.args[0]);
+        EXPECT_EQ(r->protocolMethod, c.method);
+        EXPECT_EQ(r->argument, c.argument);
+    }
+}
+
+TEST(HelperRequest, NoCall) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},                                     // no method name
+        {"pdeSnmpGet_XPC", "2", "NULL", "/c", "0", "0", "0"},  // other letter case
+        {"isFilePathWritable_XPC", "/tmp"},
+        {"Nonsense"},
+        {"IsFilePathWritable_XPC"},              // too few values
+        {"WriteDictionaryToPlistFile_XPC", "file:///x"},
+        {"SendMagicPacket_XPC", "NULL", "00:11:22:33:44:55", "NULL"},
+        {"SendEchoAndRecvReply_XPC", "1.2.3.4"},
+        {"PdeSnmpGet_XPC", "2", "NULL", "/c", "0", "0"},
+        {"CancelFileWrite_XPC"},
+        // An argument string beyond the transport's limit.
+        {"IsFilePathWritable_XPC", std::string(xpc::kMaxPayloadBytes + 1, 'p')},
+        {"PdeSnmpGet_XPC", "2", "NULL", "/c", "0", "0", "0",
+         std::string(xpc::kMaxPayloadBytes / 2, 'w'), std::string(xpc::kMaxPayloadBytes / 2, 'w')},
+    };
+    for (const auto& args : cases)
+        EXPECT_FALSE(build(args)) << (args.empty() ? "(none)" : args[0]) << " with "
+                                  << (args.empty() ? 0 : args.size() - 1) << " values";
+}
+
+TEST(HelperRequest, OnlyOffInCapitalsSilencesTheMagicPacketLine) {
+    for (const char* flag : {"OFF", "off", "Off", "ON", "", "OFF "}) {
+        const auto r = build({"SendMagicPacket_XPC", "NULL", "00:11:22:33:44:55", "NULL", flag});
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->printLine, std::string(flag) != "OFF") << '"' << flag << '"';
+    }
+}
+
+TEST(HelperRequest, WaitIsBounded) {
+    struct Case {
+        std::vector<std::string> args;
+        std::chrono::milliseconds wait;
+    } cases[] = {
+        {{"IsFilePathWritable_XPC", "/x"}, helper::kBaseWait},
+        {{"SendMagicPacket_XPC", "NULL", "NULL", "NULL", "OFF"}, helper::kBaseWait},
+        {{"SendEchoAndRecvReply_XPC", "1.2.3.4", "1500"}, helper::kBaseWait + 1500ms},
+        {{"SendEchoAndRecvReply_XPC", "1.2.3.4", "-5"}, helper::kBaseWait},
+        {{"SendEchoAndRecvReply_XPC", "1.2.3.4", "99999999999999999999"},
+         helper::kBaseWait + helper::kMaxEchoTimeout},
+        {{"PdeSnmpGet_XPC", "2", "NULL", "/c", "0", "0", "0"}, helper::kBaseWait + helper::kSnmpWait},
+    };
+    for (const Case& c : cases) {
+        const auto r = build(c.args);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->wait, c.wait) << c.args[0];
+    }
+}
+
+}  // namespace
