@@ -10,6 +10,7 @@
 #include "SpoolUtil.h"
 #include "plistAccess.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -346,9 +347,11 @@ void vSupportedMainNotBinaryMode(char* line, char* work, char* keyword, char** a
         }
         if (contains(line, n, "ESPrs\n") || contains(line, n, "ESPrs\r")) {
             float x = 0, y = 0, w = 0, h = 0;
+            // A scale of 0 (or one that overflows the inset) gives no inset at all:
+            // such a rectangle is left as it is instead of turning into "inf".
+            const float d = 1.0f / xScale;
             if (std::sscanf(line, "%f %f %f %f ESPrs", &x, &y, &w, &h) == 4 && w != 0.0f &&
-                h != 0.0f) {
-                float d = 1.0f / xScale;
+                h != 0.0f && std::isfinite(d)) {
                 x = x + d;
                 y = y + d;
                 w = w - 2.0f * d;
