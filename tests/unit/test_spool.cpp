@@ -25,6 +25,7 @@ std::string slurp(const std::string& path) {
 class SpoolTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_NE(std::getenv("OBRENTA_ROOT"), nullptr) << "run through ctest, which sets OBRENTA_ROOT";
         ASSERT_EQ(std::system(("rm -rf '" + root() + "' && mkdir -p '" + root() +
                                "/private/var/spool/cups/tmp'").c_str()),
                   0);

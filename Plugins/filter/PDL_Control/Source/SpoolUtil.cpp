@@ -24,7 +24,7 @@ constexpr const char kSpoolB[] = "/private/var/spool/cups/tmp/pstoMacZov2SpoolB.
 
 // Spool writes are gathered here and written in large blocks; the file holds every
 // byte once vCloseSpoolFile has flushed it.
-constexpr std::size_t kSpoolBufferSize = 64 * 1024;
+constexpr std::size_t kSpoolBufferSize = 32 * 1024;
 char gSpoolBuffer[kSpoolBufferSize];
 std::size_t gSpoolBuffered = 0;
 bool gSpoolWriteFailed = false;

@@ -190,7 +190,7 @@ int iFilterMain(int argc, char** argv) {
         return 1;
     }
     // Large reads: the document streams through this buffer and nothing else.
-    static char inBuffer[64 * 1024];
+    static char inBuffer[32 * 1024];
     std::setvbuf(input.get(), inBuffer, _IOFBF, sizeof inBuffer);
 
     FirstPassState state;
@@ -238,7 +238,7 @@ int iFilterMain(int argc, char** argv) {
     }
 
     // stdout carries the whole job; a large buffer keeps write calls few.
-    static char outBuffer[64 * 1024];
+    static char outBuffer[32 * 1024];
     std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
 
     char line[4096];

@@ -9,14 +9,21 @@ int iCopyThroughSpoolFile() {
     if (cpSpoolFileAwithPID == nullptr) return -1;
     FILE* in = std::fopen(cpSpoolFileAwithPID, "rbe");
     if (in == nullptr) return -1;
-    char line[4096];
+    // Every piece the line reader would return is written unchanged, so the job is
+    // copied in blocks: the same bytes in the same order.
+    static char block[32 * 1024];
+    std::setvbuf(in, nullptr, _IONBF, 0);  // reads go straight into the block
+    int result = 0;
     for (;;) {
-        std::size_t len = sizeof line;
-        if (psgets(line, &len, in) == nullptr) break;
-        fwrite_unlocked(line, 1, len, stdout);
+        std::size_t n = fread_unlocked(block, 1, sizeof block, in);
+        if (n > 0) fwrite_unlocked(block, 1, n, stdout);
+        if (n < sizeof block) {
+            if (std::ferror(in)) result = -1;
+            break;
+        }
     }
     std::fclose(in);
-    return 0;
+    return result;
 }
 
 // PLACEHOLDER: booklet imposition is not built yet; the first phase has nothing to
