@@ -336,4 +336,61 @@ TEST(FilterBytes, RunsOfQuietLinesMatchLineByLine) {
     }
 }
 
+// Pathological documents: DSC comments cut at the 4095-byte limit, unterminated
+// sections, frame lines with garbage numbers, stray PJL and NUL bytes. Whatever the
+// mix and the options, the filter ends normally (the sanitizers watch every access)
+// and both ways of reading give the same bytes.
+TEST(FilterBytes, PathologicalDocumentsNeverBreakTheFilter) {
+    const char* pieces[] = {
+        "%%BeginFeature: *PageSize A4\n", "%%BeginFeature: *Duplex DuplexNoTumble\n",
+        "%%EndFeature\n", "%%BeginSetup\n", "%%BeginPageSetup\n", "cg_md begin\n",
+        "%%Creator: cgpdftops\n", "%%Creator: pictwpstops\n", "%%Page: 1 1\n",
+        "%%Pages: (atend)\n", "/Title (x)\n", "%%Trailer\n", "%%EOF\n", "\004",
+        "\033%-12345X@PJL EOJ\n", "\033%-12345X@PJL JOB NAME=\"x\"\n",
+        "@PJL ENTER LANGUAGE = POSTSCRIPT\n", "%%BeginBinary: 10\n", "%%EndBinary\n",
+        "nan inf 1e39 -1e39 ESPrs\n", "1 2 3 4 ESPrs\r", "0 0 translate 0 0 scale\n",
+        "1e30 1e30 translate 1e-30 1e-30 scale\n", "-0 -0 -0 -0 ESPrs\r\n",
+        "userdict/showpage{}put\n", "userdict/ESPshowpage/showpage load put\n",
+        "%%DocumentSuppliedResources: procset bannerprint\n", "plain text\n", "\r", "\n"};
+    std::uint32_t seed = 20261218;
+    auto next = [&seed] { seed = seed * 1664525u + 1013904223u; return seed >> 8; };
+    std::vector<std::string> docs;
+    for (int d = 0; d < 6; ++d) {
+        std::string doc = d % 2 ? "%!PS-Adobe-3.0\n" : "";
+        for (int i = 0; i < 400; ++i) {
+            std::uint32_t r = next();
+            if (r % 17 == 0) {
+                // A long piece whose 4095-byte cut falls inside a comment.
+                doc += std::string(4095 - (r % 20), 'x') + "%%Creator: cgpdftops %%EndFeature\n";
+            } else if (r % 23 == 0) {
+                doc += std::string("%%Begin\0Feature: *PageSize A4\n", 30);
+            } else {
+                doc += pieces[r % (sizeof pieces / sizeof pieces[0])];
+            }
+        }
+        docs.push_back(doc);
+    }
+    const std::string border =
+        "com.apple.print.PrintSettings.PMBorder..b.=true com.apple.print.PrintSettings.PMBorderType..n.=4";
+    const std::string optionSets[] = {
+        "", border + " QXDuplex=BookletR", "Rotate180=true QXDuplex=Duplex Binding=LongEdge",
+        "com.apple.print.PrintSettings.PMLayoutRows..n.=2 com.apple.print.PrintSettings.PMLayoutColumns..n.=2 " + border,
+        "Combination=2x2 FrontCoverPage=true FrontCoverOption=PrintedDouble"};
+    Root current;
+    current.withTables(ReadFile(std::string(EXAMPLES_DIR) + "/FilterCustomize.plist"));
+    Root older;
+    older.withTables().withVersion("10.4");
+    for (const Root* root : {&current, &older}) {
+        for (const std::string& options : optionSets) {
+            for (const std::string& doc : docs) {
+                RunResult runs = filter(*root, options, doc);
+                RunResult lines = filter(*root, options, doc, kPpd, true);
+                EXPECT_EQ(runs.status, 0) << options << "\n" << runs.err;
+                EXPECT_EQ(runs.err, "");
+                EXPECT_TRUE(runs.out == lines.out) << options;
+            }
+        }
+    }
+}
+
 }  // namespace
