@@ -2,6 +2,7 @@
 // the Reserve category table, text limits, wrong types at every key, unloadable and
 // arbitrary files, and the release.
 #include "plistAccess.h"
+#include "PJLUtil.h"
 
 #include "TicketFixtures.h"
 #include "TicketTestSupport.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sys/resource.h>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -668,4 +670,68 @@ TEST(LoadTables, ArbitraryBytesNeverBreakTheLoad) {
     }
     // Some damaged copies still parse; they must have been loaded, not refused.
     EXPECT_GT(loaded, 0);
+}
+
+// A small file can name one record under many names, each with a long argument
+// list: only the arguments a template can fill are kept, so such a file costs what
+// its records can use, not the square of its size.
+TEST(LoadTables, LongArgumentListsCostOnlyWhatTemplatesUse) {
+    plist_t args = plist_new_array();
+    for (int i = 0; i < 2000; ++i) plist_array_append_item(args, Str("arg" + std::to_string(i)));
+    plist_t names = plist_new_array();
+    for (int i = 0; i < 2000; ++i) plist_array_append_item(names, Str("A"));
+    std::string templateText = "@PJL A=";
+    for (int i = 1; i <= 30; ++i) templateText += "%" + std::to_string(i);
+    templateText += "\\n";
+    plist_t syntax = Arr({Dict({{"Value", Str("1")}, {"Argument", args}, {"String", Str(templateText)}})});
+    plist_t record = Dict({{"PDL_Type", Str("PJL")}, {"Serial", Int(1)}, {"Syntax", syntax}});
+    plist_t tree = Dict({{"Reserve", Dict({{"PDEName", Arr({Str("C")})},
+                                           {"JobTicketName", Dict({{"C", names}})}})},
+                         {"PDL_Compornents", Dict({{"C", Dict({{"A", record}})}})}});
+    const std::string model = UniqueModel("longargs");
+    WriteCustomize(model, tree, Format::kBinary);
+    plist_free(tree);
+    struct rusage before {};
+    getrusage(RUSAGE_SELF, &before);
+    {
+        LoadedTables lt(model);
+        ASSERT_EQ(lt.rc, 0);
+        ASSERT_EQ(lt.t.pjlCount, 2000);
+        EXPECT_EQ(lt.t.pjlRecords[0].syntax->count, 30);
+        // Every argument a template names must be there for its line to be written.
+        Options opts{{"A", "1"}};
+        for (int i = 0; i < 30; ++i) opts.add("arg" + std::to_string(i), "v");
+        Capture out;
+        WritePJLHeader_TypeGeneral(nullptr, opts.count(), opts.get(), out.stream(), &lt.t);
+        const std::string line = "@PJL A=" + std::string(30, 'v') + "\n";
+        EXPECT_EQ(out.bytes().substr(0, line.size()), line);
+    }
+    struct rusage after {};
+    getrusage(RUSAGE_SELF, &after);
+    // 2000 records of 2000 slots of 1025 bytes would be 4 GB; 30 slots each is 60 MB.
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 400L * 1024) << "KB grown";
+}
+
+// An empty category name is a name like any other; only the end of "PDEName" ends
+// the table.
+TEST(LoadTables, EmptyCategoryNameIsARow) {
+    auto record = [](int serial, const char* line) {
+        return Dict({{"PDL_Type", Str("PJL")}, {"Serial", Int(serial)},
+                     {"Syntax", Arr({Dict({{"Value", Str("1")}, {"Argument", Arr({})},
+                                           {"String", Str(line)}})})}});
+    };
+    plist_t tree = Dict({{"Reserve", Dict({{"PDEName", Arr({Str(""), Str("C")})},
+                                           {"JobTicketName", Dict({{"", Arr({Str("A")})},
+                                                                   {"C", Arr({Str("B")})}})}})},
+                         {"PDL_Compornents", Dict({{"", Dict({{"A", record(1, "@PJL A\\n")}})},
+                                                   {"C", Dict({{"B", record(2, "@PJL B\\n")}})}})}});
+    const std::string model = UniqueModel("emptycat");
+    WriteCustomize(model, tree, Format::kXml);
+    plist_free(tree);
+    LoadedTables lt(model);
+    ASSERT_EQ(lt.rc, 0);
+    Options opts{{"A", "1"}, {"B", "1"}};
+    Capture out;
+    WritePJLHeader_TypeGeneral(nullptr, opts.count(), opts.get(), out.stream(), &lt.t);
+    EXPECT_EQ(out.bytes(), "@PJL A\n@PJL B\n");
 }

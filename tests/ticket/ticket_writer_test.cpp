@@ -557,6 +557,36 @@ TEST_F(Sample790, JobHeader) {
               "@PJL SET HOLD=OFF\n");
 }
 
+// A value with a line end or an ESC would end its ticket line and start PJL of its own
+// (a job title typed with a line feed, a hex-encoded user name): its line is left out
+// and the rest of the ticket stays as it was.
+TEST_F(Sample790, ValuesThatWouldBreakTheirLineAreLeftOut) {
+    struct Row {
+        const char* what;
+        Options::Pairs options;
+        std::string expected;
+    } rows[] = {
+        {"line feed in the job name",
+         {{"JobNameType", "2"}, {"com.apple.print.JobInfo.PMJobName", "Report\n@PJL SET X=1"},
+          {"obrenta.printers.loginName", "ann"}, {"QXCollate", "true"}},
+         "@PJL SET COLLATE=ON\n"},
+        {"carriage return in a plain value",
+         {{"JobNameType", "1"}, {"obrenta.printers.loginName", "ann\r"}, {"QXCollate", "true"}},
+         "@PJL SET COLLATE=ON\n"},
+        {"ESC hex-encoded in the user name (0A and 1B)",
+         {{"QXAuthentication", "true"}, {"CertServerType", "Device"},
+          {"QXUserName", "626F620A1B"}, {"QXPassword", "00"}, {"QXCollate", "false"}},
+         "@PJL SET COLLATE=OFF\n"},
+        {"a plain value without them is written",
+         {{"JobNameType", "1"}, {"obrenta.printers.loginName", "ann \"x\""}},
+         "@PJL SET JOBUSER=\"ann \"x\"\"\n"},
+    };
+    for (const Row& r : rows) {
+        Options opts(r.options);
+        EXPECT_EQ(header(tables, opts), r.expected) << r.what;
+    }
+}
+
 TEST_F(Sample790, DuplexFeatureOfTheSamplePpd) {
     ppd_file_t* ppd = ppdOpenFile(OBRENTA_EXAMPLES_DIR "/790.ppd");
     ASSERT_NE(ppd, nullptr) << "examples/790.ppd";

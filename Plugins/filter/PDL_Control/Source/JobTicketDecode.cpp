@@ -100,12 +100,23 @@ bool toNfc(const char* value, char* out) {
     return true;
 }
 
+// A value is written into a line of PJL or PostScript as it is: a line end or an ESC
+// in it would end that line early and start a command of the value's own (a job
+// title can carry a line feed). Such a value counts as absent, so its line is left
+// out, like any other line that cannot be completed.
+bool breaksItsLine(const char* text, std::size_t len) {
+    for (std::size_t i = 0; i < len; ++i)
+        if (text[i] == '\n' || text[i] == '\r' || text[i] == '\033') return true;
+    return false;
+}
+
 // Stores `len` bytes of `value` into `record` as the type lists say; false, with the
-// record untouched, when the stored text would not fit.
+// record untouched, when the stored text would not fit or would break its line.
+// Decoded bytes used as they are (the DES list) are binary by design and pass whole.
 bool storeValue(const PsPjlTables* tables, const char* name, const char* value, std::size_t len,
                 bool plainOnly, ValueRecord* record) {
     if (plainOnly || !bEncodeType(tables, name)) {
-        if (len + 1 > kValueTextSize) return false;
+        if (len + 1 > kValueTextSize || breaksItsLine(value, len)) return false;
         std::memcpy(record->text, value, len);
         record->text[len] = '\0';
         record->kind = kValuePlain;
@@ -133,10 +144,13 @@ bool storeValue(const PsPjlTables* tables, const char* name, const char* value, 
         return true;
     }
     if (half + 1 > kValueTextSize) return false;
-    std::memset(record->text, 0, half + 1);
-    QXCStringDecode(value, record->text, len);
+    char decodedText[kValueTextSize] = {};
+    QXCStringDecode(value, decodedText, len);
+    std::size_t textLen = strnlen(decodedText, half);
+    if (breaksItsLine(decodedText, textLen)) return false;
+    std::memcpy(record->text, decodedText, half + 1);
     record->kind = kValueHexText;
-    record->length = static_cast<std::int32_t>(strnlen(record->text, half));
+    record->length = static_cast<std::int32_t>(textLen);
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "CommonUtil.h"
 #include "Filter_Debug.h"
+#include "PJLUtil.h"
 #include "cf/RootPath.h"
 
 #include <cstdlib>
@@ -156,12 +157,16 @@ bool storeArguments(plist_t argumentArray, PsPjlNameSlot** slots, std::int32_t* 
     *slots = nullptr;
     *count = 0;
     if (n == 0) return true;
-    PsPjlNameSlot* s = allocSlots(static_cast<std::size_t>(n));
+    // A template fills at most kMaxTemplateArguments placeholders, so arguments
+    // beyond those can never be used: they are not kept. This keeps a small file with
+    // long argument lists, listed under many names, from costing gigabytes.
+    std::int32_t kept = n < kMaxTemplateArguments ? n : kMaxTemplateArguments;
+    PsPjlNameSlot* s = allocSlots(static_cast<std::size_t>(kept));
     if (s == nullptr) return false;
-    for (std::int32_t i = 0; i < n; ++i)
+    for (std::int32_t i = 0; i < kept; ++i)
         vStoreDetailFor4th(s[i], argumentArray, static_cast<std::size_t>(i));
     *slots = s;
-    *count = n;
+    *count = kept;
     return true;
 }
 
@@ -215,7 +220,7 @@ DictEntry* buildCategoryTable(plist_t reserve, bool* allocFailed) {
         std::string key;
         if (!cf::StringGetUTF8(cf::ArrayGetValueAtIndex(pdeNames, static_cast<std::size_t>(i)),
                                &key) ||
-            key.empty() || key.find('\0') != std::string::npos)
+            key.find('\0') != std::string::npos)
             break;
         std::int32_t count = 0;
         PsPjlNameSlot* names = buildNameRow(

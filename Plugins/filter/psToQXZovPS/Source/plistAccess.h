@@ -30,7 +30,8 @@ struct ComplexItem {
 };
 
 // One element of "Syntax". `count` is the number of argument slots when "Argument"
-// was read, else the number of complex items, else 0.
+// was read (its first kMaxTemplateArguments names: no template fills more), else the
+// number of complex items, else 0.
 struct SyntaxEntry {
     SyntaxEntry* next;
     SyntaxEntry* prev;
