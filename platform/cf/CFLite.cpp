@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,12 +15,136 @@ namespace {
 
 // Property lists the system reads are small settings files; refuse anything that
 // could not be one rather than reading an arbitrary device or huge file into memory.
-constexpr off_t kMaxPlistBytes = 64 * 1024 * 1024;
+constexpr off_t kMaxPlistBytes = 4 * 1024 * 1024;
+
+// libplist builds, copies and frees trees recursively and expands every shared
+// object of a binary list into a copy of its own. A damaged or hostile file nested
+// a hundred thousand levels deep overflows the stack, and a few hundred bytes of
+// binary list whose arrays each hold the next one twice expand to gigabytes. Such
+// shapes are refused before libplist sees them; real settings files are nowhere near.
+constexpr std::size_t kMaxDepth = 256;
+constexpr std::uint64_t kMaxNodes = 200000;
+
+// XML: container nesting and element count, by a scan of the tags.
+bool xmlShapeIsSane(const char* data, std::size_t length) {
+    std::size_t depth = 0;
+    std::uint64_t elements = 0;
+    const char* end = data + length;
+    for (const char* p = data; p < end; ++p) {
+        if (*p != '<') continue;
+        const char* q = p + 1;
+        bool closing = q < end && *q == '/';
+        if (closing) ++q;
+        auto is = [&](const char* name, std::size_t n) {
+            return static_cast<std::size_t>(end - q) > n && std::memcmp(q, name, n) == 0 &&
+                   (q[n] == '>' || q[n] == '/' || q[n] == ' ');
+        };
+        bool container = is("array", 5) || is("dict", 4);
+        if (!closing && q < end && *q != '?' && *q != '!' && ++elements > kMaxNodes) return false;
+        if (!container) continue;
+        const char* gt = static_cast<const char*>(std::memchr(q, '>', static_cast<std::size_t>(end - q)));
+        bool selfClosing = gt != nullptr && gt > q && gt[-1] == '/';
+        if (closing) {
+            if (depth > 0) --depth;
+        } else if (!selfClosing && ++depth > kMaxDepth) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::uint64_t readBigEndian(const unsigned char* p, std::size_t n) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < n; ++i) v = (v << 8) | p[i];
+    return v;
+}
+
+// Binary: depth and expanded size of the object graph, walked without recursion.
+// Only the graph's shape is judged; anything malformed is left to libplist to reject.
+bool binaryShapeIsSane(const unsigned char* data, std::size_t length) {
+    if (length < 8 + 32) return true;
+    const unsigned char* trailer = data + length - 32;
+    const std::size_t offsetSize = trailer[6], refSize = trailer[7];
+    const std::uint64_t objects = readBigEndian(trailer + 8, 8);
+    const std::uint64_t top = readBigEndian(trailer + 16, 8);
+    const std::uint64_t table = readBigEndian(trailer + 24, 8);
+    if (offsetSize == 0 || offsetSize > 8 || refSize == 0 || refSize > 8 || objects == 0 ||
+        objects > length || top >= objects || table >= length ||
+        objects > (length - table) / offsetSize)
+        return true;
+    auto offsetOf = [&](std::uint64_t i) {
+        return readBigEndian(data + table + i * offsetSize, offsetSize);
+    };
+    // The references an array or dictionary holds: where they start and how many.
+    auto children = [&](std::uint64_t obj, const unsigned char** refs) -> std::uint64_t {
+        std::uint64_t off = offsetOf(obj);
+        if (off >= length) return 0;
+        unsigned char marker = data[off];
+        unsigned type = marker >> 4;
+        if (type != 0xA && type != 0xD && type != 0xC) return 0;
+        std::uint64_t count = marker & 0x0F;
+        std::uint64_t at = off + 1;
+        if (count == 0x0F) {
+            if (at >= length || (data[at] >> 4) != 0x1) return 0;
+            std::size_t n = std::size_t{1} << (data[at] & 0x3);
+            if (at + 1 + n > length) return 0;
+            count = readBigEndian(data + at + 1, n);
+            at += 1 + n;
+        }
+        if (type == 0xD) count *= 2;  // keys, then values
+        if (count > length || at + count * refSize > length) return 0;
+        *refs = data + at;
+        return count;
+    };
+    std::vector<std::uint64_t> nodes(static_cast<std::size_t>(objects), 0);  // 0: not done
+    std::vector<std::uint32_t> depth(static_cast<std::size_t>(objects), 0);
+    std::vector<unsigned char> onPath(static_cast<std::size_t>(objects), 0);
+    struct Frame {
+        std::uint64_t obj;
+        std::uint64_t next;
+    };
+    std::vector<Frame> stack{{top, 0}};
+    onPath[top] = 1;
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        const unsigned char* refs = nullptr;
+        std::uint64_t count = children(f.obj, &refs);
+        if (f.next < count) {
+            std::uint64_t child = readBigEndian(refs + f.next * refSize, refSize);
+            ++f.next;
+            if (child >= objects || nodes[child] != 0) continue;
+            if (onPath[child]) return false;  // a cycle
+            if (stack.size() >= kMaxDepth) return false;
+            onPath[child] = 1;
+            stack.push_back({child, 0});
+            continue;
+        }
+        std::uint64_t total = 1;
+        std::uint32_t deepest = 0;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            std::uint64_t child = readBigEndian(refs + i * refSize, refSize);
+            if (child >= objects) continue;
+            total += nodes[child];
+            if (depth[child] > deepest) deepest = depth[child];
+            if (total > kMaxNodes) return false;
+        }
+        if (deepest + 1u > kMaxDepth) return false;
+        nodes[f.obj] = total;
+        depth[f.obj] = deepest + 1;
+        onPath[f.obj] = 0;
+        stack.pop_back();
+    }
+    return true;
+}
 
 }  // namespace
 
 Plist PropertyListCreateFromData(const char* data, std::size_t length) {
     if (data == nullptr || length == 0 || length > UINT32_MAX) return Plist();
+    const bool binary = length >= 8 && std::memcmp(data, "bplist00", 8) == 0;
+    if (binary ? !binaryShapeIsSane(reinterpret_cast<const unsigned char*>(data), length)
+               : !xmlShapeIsSane(data, length))
+        return Plist();
     plist_t root = nullptr;
     plist_from_memory(data, static_cast<uint32_t>(length), &root);
     return Plist(root);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -95,6 +96,79 @@ TEST(PropertyListFile, XmlAndBinaryReadTheSame) {
     EXPECT_FALSE(CreateDictionaryFromPath(nullptr));
     EXPECT_FALSE(CreateDictionaryFromPath("/nonexistent/file.plist"));
     EXPECT_FALSE(CreateDictionaryFromPath("/"));
+}
+
+}  // namespace
+
+namespace {
+
+// A binary property list of `levels` arrays, each holding the next one twice, and
+// an integer at the bottom: a few bytes a level that expand to 2^levels nodes.
+std::string doublingBinaryList(int levels) {
+    std::string bytes = "bplist00";
+    std::vector<std::uint64_t> offsets;
+    for (int i = 0; i < levels; ++i) {
+        offsets.push_back(bytes.size());
+        bytes += static_cast<char>(0xA2);  // array of 2, one-byte references
+        bytes += static_cast<char>(i + 1);
+        bytes += static_cast<char>(i + 1);
+    }
+    offsets.push_back(bytes.size());
+    bytes += static_cast<char>(0x10);  // integer of one byte
+    bytes += static_cast<char>(7);
+    std::uint64_t table = bytes.size();
+    for (std::uint64_t o : offsets) {
+        bytes += static_cast<char>(o >> 8);
+        bytes += static_cast<char>(o & 0xFF);
+    }
+    std::string trailer(32, '\0');
+    trailer[6] = 2;  // offset size
+    trailer[7] = 1;  // reference size
+    std::uint64_t count = offsets.size();
+    for (int i = 0; i < 8; ++i) {
+        trailer[8 + i] = static_cast<char>(count >> (56 - 8 * i));
+        trailer[24 + i] = static_cast<char>(table >> (56 - 8 * i));
+    }
+    return bytes + trailer;
+}
+
+std::string nestedXml(int depth) {
+    std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">";
+    for (int i = 0; i < depth; ++i) s += "<array>";
+    s += "<string>x</string>";
+    for (int i = 0; i < depth; ++i) s += "</array>";
+    return s + "</plist>\n";
+}
+
+// Shapes that would make the property-list library run out of stack or memory are
+// refused; files of ordinary shape, even deep ones, still read.
+TEST(PropertyListShape, HostileShapesAreRefused) {
+    std::string small = doublingBinaryList(5);
+    cf::Plist ok = cf::PropertyListCreateFromData(small.data(), small.size());
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(cf::ArrayGetCount(ok.get()), 2u);
+    std::string huge = doublingBinaryList(40);  // 2^40 nodes once expanded
+    EXPECT_FALSE(cf::PropertyListCreateFromData(huge.data(), huge.size()));
+
+    std::string deepOk = nestedXml(100);
+    EXPECT_TRUE(cf::PropertyListCreateFromData(deepOk.data(), deepOk.size()));
+    std::string tooDeep = nestedXml(100000);
+    EXPECT_FALSE(cf::PropertyListCreateFromData(tooDeep.data(), tooDeep.size()));
+
+    // A binary chain as deep is refused as well.
+    cf::Plist chain(plist_new_array());
+    plist_t at = chain.get();
+    for (int i = 0; i < 1000; ++i) {
+        plist_t next = plist_new_array();
+        plist_array_append_item(at, next);
+        at = next;
+    }
+    char* bin = nullptr;
+    uint32_t binLen = 0;
+    plist_to_bin(chain.get(), &bin, &binLen);
+    ASSERT_NE(bin, nullptr);
+    EXPECT_FALSE(cf::PropertyListCreateFromData(bin, binLen));
+    free(bin);
 }
 
 }  // namespace
