@@ -124,8 +124,16 @@ bool WriteDictionaryToPlistFile(std::string_view argument) {
     const std::optional<std::string> path = FilePathFromURL(*url);
     if (!path) return false;
 
-    xpc::UniqueFd fd(::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
+    // Non-blocking open and a type check first: a FIFO (or a device) at the path
+    // would otherwise hold this connection until someone reads it.
+    xpc::UniqueFd fd(
+        ::open(path->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
     if (!fd) return false;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
+    if (::ftruncate(fd.get(), 0) != 0) return false;
     std::size_t done = 0;
     while (done < content.size()) {
         const ssize_t w = ::write(fd.get(), content.data() + done, content.size() - done);

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -92,13 +93,18 @@ std::mutex gQueryMutex;
 //
 // A path is watched from the first cancellable query that names it until its file
 // gets content (the cancel fires and the file is deleted) or, once no query uses it
-// any more, until the file is gone: from then on nobody can write a cancel byte to it
-// (cancelFileWrite_XPC does not create files), so polling it would only cost. A
-// cancel cancels the queries of its own path only: the running one through
-// gCancelFlag, and one still waiting for the query lock as soon as it starts.
+// any more, until the file is gone or has stayed idle for the grace period. The grace
+// period lets a cancel that arrives just after its query ended be consumed instead of
+// cancelling the next query on that file; past it, polling the file would only cost
+// (a dialog that names a new cancel file for every query would otherwise pile up
+// paths polled for the life of the service). A cancel cancels the queries of its own
+// path only: the running one through gCancelFlag, and one still waiting for the
+// query lock as soon as it starts.
 
 constexpr float kCancelPollSeconds = 0.02f;
 const auto kCancelPoll = std::chrono::duration<double>(static_cast<double>(kCancelPollSeconds));
+using WatchClock = std::chrono::steady_clock;
+std::atomic<long long> gCancelIdleGraceMs{10000};
 
 struct CancelTicket {
     std::string path;
@@ -119,7 +125,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex_);
             tickets_.push_back(ticket);
-            paths_.insert(ticket->path);
+            paths_[ticket->path] = WatchClock::now();
             startThreadLocked();
         }
         wake_.notify_one();
@@ -130,6 +136,8 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         tickets_.erase(std::remove(tickets_.begin(), tickets_.end(), ticket), tickets_.end());
         if (running_ == ticket) running_ = nullptr;
+        auto watched = paths_.find(ticket->path);
+        if (watched != paths_.end()) watched->second = WatchClock::now();
     }
 
     // The query of `ticket` (null: a query that cannot be cancelled) is starting with
@@ -158,7 +166,8 @@ public:
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 wake_.wait(lock, [this] { return !paths_.empty(); });
-                round.assign(paths_.begin(), paths_.end());
+                round.clear();
+                for (const auto& watched : paths_) round.push_back(watched.first);
             }
             for (const std::string& path : round) checkPath(path);
             std::this_thread::sleep_for(kCancelPoll);
@@ -183,17 +192,22 @@ private:
     void checkPath(const std::string& path) {
         struct stat st;
         // The file's own attributes, not a link target's, as the cancel file is.
-        bool present = lstat(path.c_str(), &st) == 0;
-        bool isDirectory = present && S_ISDIR(st.st_mode);
-        if (present && !isDirectory && st.st_size != 0) {
+        // Only a plain file is a cancel file: a link or anything else never fires and
+        // is never removed.
+        bool regular = lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        if (regular && st.st_size != 0) {
             fire(path);
             return;
         }
-        if (present && !isDirectory) return;
         std::lock_guard<std::mutex> lock(mutex_);
         bool used = std::any_of(tickets_.begin(), tickets_.end(),
                                 [&](const CancelTicket* t) { return t->path == path; });
-        if (!used) paths_.erase(path);
+        if (used) return;
+        auto watched = paths_.find(path);
+        if (watched == paths_.end()) return;
+        auto idle = WatchClock::now() - watched->second;
+        if (!regular || idle >= std::chrono::milliseconds(gCancelIdleGraceMs.load()))
+            paths_.erase(watched);
     }
 
     void fire(const std::string& path) {
@@ -210,7 +224,7 @@ private:
 
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::set<std::string> paths_;
+    std::map<std::string, WatchClock::time_point> paths_;  // path -> last use
     std::vector<CancelTicket*> tickets_;
     CancelTicket* running_ = nullptr;
     bool started_ = false;
@@ -574,3 +588,7 @@ std::string pdeSnmpGet_XPC(const std::string& argument) {
 }
 
 std::size_t WatchedCancelFileCount() { return CancelWatcher::instance().watchedPaths(); }
+
+void SetCancelWatchIdleGrace(std::chrono::milliseconds grace) {
+    gCancelIdleGraceMs.store(static_cast<long long>(grace.count()));
+}

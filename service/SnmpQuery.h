@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <chrono>
 #include <string>
 
 struct variable_list;  // net-snmp's netsnmp_variable_list
@@ -66,3 +67,5 @@ int iExtractSnmpValue(const variable_list* var, int wantedType, int rtnCharFlag,
 
 // Number of cancel-file paths the watcher is polling (diagnostics and tests).
 std::size_t WatchedCancelFileCount();
+// How long a cancel file stays watched once no query uses it (10 s unless changed).
+void SetCancelWatchIdleGrace(std::chrono::milliseconds grace);

@@ -10,7 +10,14 @@ namespace xpc {
 
 std::string SocketPathForService(const char* serviceName) {
     const char* explicitPath = std::getenv("OBRENTA_SERVICE_SOCKET");
-    if (explicitPath && *explicitPath) return explicitPath;
+    if (explicitPath && *explicitPath) {
+        if (explicitPath[0] == '/') return explicitPath;
+        // The service a client starts works from "/": a relative path is made
+        // absolute here so that both ends mean the same socket.
+        char cwd[4096];
+        if (::getcwd(cwd, sizeof cwd) == nullptr) return explicitPath;
+        return std::string(cwd) + "/" + explicitPath;
+    }
 
     const std::string name = serviceName;
     const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");

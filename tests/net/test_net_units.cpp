@@ -372,7 +372,7 @@ TEST(CancelWatcher, OneThreadForAllCancelFilesAndNoPollingOfRemovedOnes) {
         EXPECT_EQ(pdeSnmpGet_XPC(snmpArgument("0", files.back(), {"snmpget", "-V"})), "FALSE");
     }
     EXPECT_EQ(threadCount(), threads);
-    EXPECT_GE(WatchedCancelFileCount(), 20u) << "empty cancel files stay watched after the query";
+    EXPECT_GE(WatchedCancelFileCount(), 20u) << "cancel files stay watched for a while after the query";
 
     unlink(dir.file("first").c_str());
     for (const std::string& f : files) unlink(f.c_str());
@@ -380,6 +380,37 @@ TEST(CancelWatcher, OneThreadForAllCancelFilesAndNoPollingOfRemovedOnes) {
     while (WatchedCancelFileCount() != 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(WatchedCancelFileCount(), 0u);
+}
+
+// Regression: a cancel file that outlived its query was polled for the life of the
+// service, so a dialog naming a new file per query made the idle service ever busier.
+TEST(CancelWatcher, IdleCancelFilesAreDroppedAfterTheGracePeriod) {
+    TempDir dir;
+    SetCancelWatchIdleGrace(std::chrono::milliseconds(100));
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(pdeSnmpGet_XPC(snmpArgument("0", dir.file("idle" + std::to_string(i)), {"snmpget", "-V"})),
+                  "FALSE");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (WatchedCancelFileCount() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    SetCancelWatchIdleGrace(std::chrono::milliseconds(10000));
+    EXPECT_EQ(WatchedCancelFileCount(), 0u) << "the files still exist, but no query uses them";
+    EXPECT_TRUE(exists(dir.file("idle0")));
+}
+
+// A link at the cancel file's path is not a cancel byte: it neither cancels nor is
+// removed.
+TEST(CancelWatcher, LinksAreNotCancelFiles) {
+    TempDir dir;
+    std::string target = dir.file("target");
+    std::ofstream(target) << "some content";
+    std::string link = dir.file("link");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    std::string reply = pdeSnmpGet_XPC(snmpArgument("0", link, {"snmpget", "-V"}));
+    EXPECT_NE(reply, "FALSE:rtn_ExitValue=-30870");
+    struct stat st {};
+    EXPECT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 TEST(CancelWatcher, LateCancelByteIsConsumedWhileTheFileIsWatched) {

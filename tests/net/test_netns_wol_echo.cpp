@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -196,7 +197,8 @@ protected:
     }
 
     // Returns the result of the echo; `answers` are sent once the request is seen.
-    bool echoWithAnswers(const std::vector<unsigned char>& answers, double* seconds) {
+    bool echoWithAnswers(const std::vector<unsigned char>& answers, double* seconds,
+                         const char* destination = "127.0.0.1", std::int64_t timeoutMs = 2500) {
         int listener = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
         EXPECT_GE(listener, 0);
         std::atomic<bool> sawRequest{false};
@@ -224,7 +226,7 @@ protected:
         });
         auto start = Clock::now();
         netutil::EchoSocket used = netutil::EchoSocket::None;
-        bool result = netutil::EchoAndReply("127.0.0.1", 2500, &used);
+        bool result = netutil::EchoAndReply(destination, timeoutMs, &used);
         *seconds = secondsSince(start);
         network.join();
         close(listener);
@@ -246,6 +248,17 @@ TEST_F(EchoRawInjected, UnreachableFirstGivesFalseAtOnce) {
 TEST_F(EchoRawInjected, ReplyBehindTheIpHeaderIsRead) {
     double seconds = 0;
     EXPECT_TRUE(echoWithAnswers({0}, &seconds));
+}
+
+// Regression: the raw socket took any echo reply on the host (another call's, another
+// program's ping) for the answer, so a silent host read as answering.
+TEST_F(EchoRawInjected, RepliesFromOtherHostsAreNotTheAnswer) {
+    // 10.9.9.55 is routed into the namespace's loopback, where nothing answers for it.
+    ASSERT_EQ(std::system("ip route add 10.9.9.0/24 dev lo 2>/dev/null || true"), 0);
+    double seconds = 0;
+    EXPECT_FALSE(echoWithAnswers({0}, &seconds, "10.9.9.55", 800))
+        << "the reply came from 127.0.0.1, not from the host asked";
+    EXPECT_GE(seconds, 0.79) << "the wait goes on to its end";
 }
 
 }  // namespace

@@ -146,6 +146,21 @@ TEST_F(FileOps, PlistWriteFailures) {
     EXPECT_FALSE(exists(f));
 }
 
+// Regression: the write opened a FIFO blocking, and the connection hung until
+// someone read it.
+TEST_F(FileOps, PlistWriteRefusesWhatIsNotAPlainFile) {
+    const std::string fifo = dir / "pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(svc::WriteDictionaryToPlistFile("file://" + fifo + ":AddURL:END<plist/>"));
+    // Even with a reader waiting, a FIFO is not a property-list file.
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_FALSE(svc::WriteDictionaryToPlistFile("file://" + fifo + ":AddURL:END<plist/>"));
+    char c = 0;
+    EXPECT_LE(read(reader, &c, 1), 0) << "nothing was written into the pipe";
+    close(reader);
+}
+
 struct LogLine {
     int priority;
     std::string text;

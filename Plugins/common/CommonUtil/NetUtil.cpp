@@ -203,13 +203,41 @@ bool EchoAndReply(const char* ip, std::int64_t timeoutMs, EchoSocket* used) {
         return false;
     }
 
-    if (!waitReadable(fd.get(), timeoutMs)) return false;
-    // Only the first message that arrives counts, and only its type.
     unsigned char reply[kEchoReceiveSize];
-    ssize_t got = recv(fd.get(), reply, sizeof reply, MSG_DONTWAIT);
-    if (got < 1) return false;
-    bool headerIncluded = kind == EchoSocket::Raw || kDatagramCarriesIpHeader;
-    return IcmpTypeOfDatagram(reply, static_cast<std::size_t>(got), headerIncluded) == 0;
+    if (kind != EchoSocket::Raw) {
+        // The kernel hands a datagram socket only the answers to its own request.
+        // Only the first message that arrives counts, and only its type.
+        if (!waitReadable(fd.get(), timeoutMs)) return false;
+        ssize_t got = recv(fd.get(), reply, sizeof reply, MSG_DONTWAIT);
+        if (got < 1) return false;
+        return IcmpTypeOfDatagram(reply, static_cast<std::size_t>(got),
+                                  kDatagramCarriesIpHeader) == 0;
+    }
+    // A raw socket sees every echo reply and error that reaches the host, answers to
+    // other calls and other programs' pings included: only a reply from the
+    // destination, or an error about a datagram sent to it, is the answer.
+    const std::int64_t deadline = steadyNowMs() + timeoutMs;
+    for (;;) {
+        std::int64_t left = deadline - steadyNowMs();
+        if (!waitReadable(fd.get(), left < 0 ? 0 : left)) return false;
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        ssize_t got = recvfrom(fd.get(), reply, sizeof reply, MSG_DONTWAIT,
+                               reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (got < 1) continue;
+        const std::size_t length = static_cast<std::size_t>(got);
+        const int type = IcmpTypeOfDatagram(reply, length, true);
+        if (type == 0) {
+            if (from.sin_addr.s_addr == destination.sin_addr.s_addr) return true;
+            continue;
+        }
+        // An error quotes the IPv4 header of the datagram it is about.
+        const std::size_t outer = 4U * (reply[0] & 0x0FU);
+        const std::size_t quotedDestination = outer + 8 + 16;
+        if (type > 0 && length >= quotedDestination + 4 &&
+            std::memcmp(reply + quotedDestination, &destination.sin_addr.s_addr, 4) == 0)
+            return false;
+    }
 }
 
 }  // namespace netutil
