@@ -115,6 +115,12 @@ TEST(MagicPacket, HardwareAddressAndPassword) {
         // One byte per character of the UTF-8 form; invalid UTF-8 fills nothing.
         {nullptr, "\xC3\xA9\xC3\xA9", zero6, {0xC3, 0xA9, 0, 0, 0, 0}},
         {nullptr, "ab\xFF", zero6, zero6},
+        // Characters are counted as the platform's strings count them: one outside the
+        // basic plane (a 4-byte sequence) counts two.
+        {nullptr, "\xF0\x9F\x98\x80", zero6, {0xF0, 0x9F, 0, 0, 0, 0}},
+        {nullptr, "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80", zero6,
+         {0xF0, 0x9F, 0x98, 0x80, 0xF0, 0x9F}},
+        {nullptr, "a\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80", zero6, zero6},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(magicPacket(c.mac, c.password), expectedPacket(c.macBytes, c.passwordBytes))

@@ -53,8 +53,9 @@ sockaddr_in ipv4Destination(const char* text, unsigned short port) {
     return addr;
 }
 
-// Number of characters of a UTF-8 text, or -1 when it is not valid UTF-8.
-long utf8Characters(const char* text) {
+// Length of a UTF-8 text in the platform's string characters (UTF-16 units: a
+// character outside the basic plane counts two), or -1 when it is not valid UTF-8.
+long utf16Length(const char* text) {
     long count = 0;
     for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++count) {
         unsigned char lead = *p++;
@@ -67,6 +68,7 @@ long utf8Characters(const char* text) {
         for (; follow > 0; --follow, ++p) {
             if ((*p & 0xC0) != 0x80) return -1;
         }
+        if (lead >= 0xF0) ++count;  // a surrogate pair
     }
     return count;
 }
@@ -93,7 +95,7 @@ void parseHardwareAddress(const char* mac, unsigned char (&address)[6]) {
 void parsePassword(const char* password, unsigned char (&bytes)[6]) {
     std::memset(bytes, 0, sizeof bytes);
     if (password == nullptr) return;
-    long characters = utf8Characters(password);
+    long characters = utf16Length(password);
     if (characters < 1 || characters > static_cast<long>(kPasswordMaxCharacters)) return;
     // The first bytes of the UTF-8 form, one per character: for ASCII that is the
     // whole password.
