@@ -22,9 +22,6 @@ const char* opt(const char* name, int numOptions, cups_option_t* options) {
     return cupsGetOption(name, numOptions, options);
 }
 
-int flagOption(const char* name, int numOptions, cups_option_t* options) {
-    return bOptionValueIsTrue(opt(name, numOptions, options)) ? 1 : 0;
-}
 
 struct PrefixCode {
     const char* prefix;
@@ -45,7 +42,7 @@ int coverCode(const char* switchName, const char* kindName, int numOptions,
               cups_option_t* options) {
     static const PrefixCode kinds[] = {
         {"Off", 0}, {"BlankPrinter", 1}, {"PrintedSingle", 2}, {"PrintedDouble", 3}};
-    if (!flagOption(switchName, numOptions, options)) return 0;
+    if (!bOptionIsTrueIn(switchName, numOptions, options)) return 0;
     return codeByPrefix(opt(kindName, numOptions, options), kinds, 0);
 }
 
@@ -70,24 +67,28 @@ bool bOptionValueIsTrue(const char* value) {
                                 std::strncmp(value, "TRUE", 4) == 0);
 }
 
+int bOptionIsTrueIn(const char* name, int numOptions, cups_option_t* options) {
+    return bOptionValueIsTrue(cupsGetOption(name, numOptions, options)) ? 1 : 0;
+}
+
 bool bOptionValueBeginsWith(const char* value, const char* prefix) {
     return value != nullptr && std::strncmp(value, prefix, std::strlen(prefix)) == 0;
 }
 
 int bGetRotate180(int numOptions, cups_option_t* options) {
-    return flagOption("Rotate180", numOptions, options);
+    return bOptionIsTrueIn("Rotate180", numOptions, options);
 }
 
 int bGetLayoutNup(int numOptions, cups_option_t* options) {
-    return flagOption(kLayoutNup, numOptions, options);
+    return bOptionIsTrueIn(kLayoutNup, numOptions, options);
 }
 
 int bGetBorderLine(int numOptions, cups_option_t* options) {
-    return flagOption("QXBorderLine", numOptions, options);
+    return bOptionIsTrueIn("QXBorderLine", numOptions, options);
 }
 
 int bGetWakeOnLan(int numOptions, cups_option_t* options) {
-    return flagOption("WoLEnable", numOptions, options);
+    return bOptionIsTrueIn("WoLEnable", numOptions, options);
 }
 
 int iGetNupFaces(int numOptions, cups_option_t* options) {
@@ -166,7 +167,7 @@ int iGetBackCoverPage(int numOptions, cups_option_t* options) {
 
 int iGetTransparencyInterleave(int numOptions, cups_option_t* options) {
     static const PrefixCode kinds[] = {{"Off", 0}, {"BlankPrinter", 1}, {"PrintedSingle", 2}};
-    if (!flagOption("OHPInterleave", numOptions, options)) return 0;
+    if (!bOptionIsTrueIn("OHPInterleave", numOptions, options)) return 0;
     return codeByPrefix(opt("OHPInterOption", numOptions, options), kinds, 0);
 }
 
@@ -176,7 +177,7 @@ int iGetBeginPages(int numOptions, cups_option_t* options) {
 }
 
 int iGetPMBorderLine(int numOptions, cups_option_t* options) {
-    if (!flagOption(kBorder, numOptions, options)) return 0;
+    if (!bOptionIsTrueIn(kBorder, numOptions, options)) return 0;
     const char* v = opt(kBorderType, numOptions, options);
     if (v == nullptr) return 0;
     int t = str2num(v);

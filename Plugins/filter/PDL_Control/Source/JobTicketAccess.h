@@ -39,5 +39,7 @@ inline int iCustomPaperHeight(std::uint64_t packed) {
 // Value tests shared by the filter's option readers.
 // "true": the value begins with "true", "True" or "TRUE".
 bool bOptionValueIsTrue(const char* value);
+// 1 when the job has option `name` and its value is true as above, else 0.
+int bOptionIsTrueIn(const char* name, int numOptions, cups_option_t* options);
 // The value begins with `prefix`.
 bool bOptionValueBeginsWith(const char* value, const char* prefix);

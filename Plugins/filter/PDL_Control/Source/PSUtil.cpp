@@ -60,11 +60,6 @@ void vWriteStdout(const char* text, std::size_t length) {
     if (length > 0) std::fwrite(text, 1, length, stdout);
 }
 
-bool bOptionIsTrue(int numOptions, cups_option_t* options, const char* key) {
-    const char* value = cupsGetOption(key, numOptions, options);
-    return value != nullptr && bOptionValueIsTrue(value);
-}
-
 bool bLandscapeLike(int orientation) { return orientation == 2 || orientation == 4; }
 
 // The option naming the tray for this sheet kind, or null when a cover or interleave
@@ -72,12 +67,12 @@ bool bLandscapeLike(int orientation) { return orientation == 2 || orientation ==
 const char* pTrayOptionKey(int numOptions, cups_option_t* options, int sheetKind) {
     switch (sheetKind) {
         case kSheetInterleave:
-            return bOptionIsTrue(numOptions, options, "OHPInterleave") ? "OHPOpTray" : nullptr;
+            return bOptionIsTrueIn("OHPInterleave", numOptions, options) ? "OHPOpTray" : nullptr;
         case kSheetBackCover:
-            return bOptionIsTrue(numOptions, options, "BackCoverPage") ? "BackCoverTray"
+            return bOptionIsTrueIn("BackCoverPage", numOptions, options) ? "BackCoverTray"
                                                                        : nullptr;
         case kSheetFrontCover:
-            return bOptionIsTrue(numOptions, options, "FrontCoverPage") ? "FrontCoverTray"
+            return bOptionIsTrueIn("FrontCoverPage", numOptions, options) ? "FrontCoverTray"
                                                                         : nullptr;
         default:
             return "QXInputSlot";
