@@ -278,22 +278,23 @@ TEST(ProducingFilter, ChoosesThePageRotation) {
         const char* creators;
         bool twoUp;
         bool rotated;
+        bool cgpdftops;  // recognised as cgpdftops: the page-setup comment is held
     } rows[] = {
-        {"%%Creator: cgpdftops\n", false, true},
-        {"%%Creator: cgpdftops\n", true, true},
-        {"%%Creator: pictwpstops\n", false, true},  // 5, not pstops
-        {"%%Creator: pictwpstops\n", true, false},
-        {"%%Creator: pstops\n", false, false},
-        {"%%Creator: pdftops\n", false, false},
-        {"%%Creator: texttops\n", false, false},
-        {"%%Creator: GNU Enscript 1.6.5\n", false, false},
-        {"%%Title: cgpdftops\n", false, false},
+        {"%%Creator: cgpdftops\n", false, true, true},
+        {"%%Creator: cgpdftops\n", true, true, true},
+        {"%%Creator: pictwpstops\n", false, true, false},  // 5, not pstops
+        {"%%Creator: pictwpstops\n", true, false, false},
+        {"%%Creator: pstops\n", false, false, false},
+        {"%%Creator: pdftops\n", false, false, false},
+        {"%%Creator: texttops\n", false, false, false},
+        {"%%Creator: GNU Enscript 1.6.5\n", false, false, false},
+        {"%%Title: cgpdftops\n", false, false, false},
         // The table's order decides, not the place in the line.
-        {"%%Creator: pstops (from cgpdftops)\n", false, true},
+        {"%%Creator: pstops (from cgpdftops)\n", false, true, true},
         // Unknown creators leave the question open; a known one settles it.
-        {"%%Creator: groff\n%%Creator: cgpdftops\n", false, true},
-        {"%%Creator: pstops\n%%Creator: cgpdftops\n", false, false},
-        {"%%Creator: cgpdftops\n%%Creator: pstops\n", false, true},
+        {"%%Creator: groff\n%%Creator: cgpdftops\n", false, true, true},
+        {"%%Creator: pstops\n%%Creator: cgpdftops\n", false, false, false},
+        {"%%Creator: cgpdftops\n%%Creator: pstops\n", false, true, true},
     };
     Root root(Tables::kNone, System::kCurrent);
     ForEach(std::size(rows), [&](std::size_t i) {
@@ -301,12 +302,14 @@ TEST(ProducingFilter, ChoosesThePageRotation) {
         const std::string head =
             std::string("%!PS-Adobe-3.0\n") + r.creators + "%%EndComments\n%%Page: 1 1\n";
         const std::string doc = head + "%%BeginPageSetup\ncg_md begin\nshowpage\n%%EOF\n";
-        // With N-up the page-setup comment stays where it is and the operator follows
-        // it; without, it moves down to "cg_md begin" and the operator follows that.
+        // A cgpdftops page-setup comment without N-up moves down to "cg_md begin" and
+        // the operator follows that; otherwise it stays where it is, the operator
+        // right after it.
         const std::string rot = r.rotated ? kRotate : "";
         const std::string want =
-            r.twoUp ? head + "%%BeginPageSetup\n" + rot + "cg_md begin\nshowpage\n%%EOF\n"
-                    : head + "%%BeginPageSetup\ncg_md begin\n" + rot + "showpage\n%%EOF\n";
+            r.cgpdftops && !r.twoUp
+                ? head + "%%BeginPageSetup\ncg_md begin\n" + rot + "showpage\n%%EOF\n"
+                : head + "%%BeginPageSetup\n" + rot + "cg_md begin\nshowpage\n%%EOF\n";
         std::string options = "Rotate180=true";
         if (r.twoUp) options += " " + kTwoUp;
         EXPECT_EQ(Show(Filter(root, options, doc)), Show(want))
@@ -349,23 +352,37 @@ TEST(SecondPassChoice, BannerAndUnknownPosterAreCopiedThrough) {
 
 // The other side of the same choice: a job that is not a banner job (the three words
 // spread over lines do not make one) and a poster from a known producer are laid out.
-// Observable only once the second passes lay pages out.
+// Each layout is observable only once its second pass lays pages out.
 TEST(SecondPassChoice, OtherSpooledJobsAreLaidOut) {
     Root root(Tables::kEmpty, System::kCurrent);
-    if (Filter(root, kFrontCover, kDoc) == Filter(root, "", kDoc))
-        GTEST_SKIP() << "the second passes still copy every spooled job through";
     struct Row {
         std::string doc;
         std::string options;
-    } rows[] = {
-        {kScatteredBannerDoc, kFrontCover},
-        {PosterDoc("%%Creator: pstops\n"), "Combination=2x2"},
-        {PosterDoc("%%Creator: pdftops\n"), "Combination=2x2"},
-        {PosterDoc("%%Creator: groff\n%%Creator: texttops\n"), "Combination=2x2"},
     };
-    for (const Row& r : rows)
-        EXPECT_NE(Filter(root, r.options, r.doc), Filter(root, "", r.doc)) << r.options << "\n"
-                                                                           << r.doc;
+    auto laidOut = [&](const Row& probe) {
+        return Filter(root, probe.options, probe.doc) != Filter(root, "", probe.doc);
+    };
+    const struct {
+        Row probe;
+        const char* layout;
+        std::vector<Row> rows;
+    } layouts[] = {
+        {{kDoc, kFrontCover}, "cover sheets", {{kScatteredBannerDoc, kFrontCover}}},
+        {{PosterDoc("%%Creator: texttops\n"), "Combination=2x2"},
+         "posters",
+         {{PosterDoc("%%Creator: pstops\n"), "Combination=2x2"},
+          {PosterDoc("%%Creator: pdftops\n"), "Combination=2x2"},
+          {PosterDoc("%%Creator: groff\n%%Creator: texttops\n"), "Combination=2x2"}}},
+    };
+    std::string copied;
+    for (const auto& layout : layouts) {
+        if (!laidOut(layout.probe)) {
+            copied += std::string(copied.empty() ? "" : ", ") + layout.layout;
+            continue;
+        }
+        for (const Row& r : layout.rows) EXPECT_TRUE(laidOut(r)) << r.options << "\n" << r.doc;
+    }
+    if (!copied.empty()) GTEST_SKIP() << "still copied through: " << copied;
 }
 
 // ---------------------------------------------------------------------------------
@@ -460,39 +477,69 @@ TEST(FrameRectangles, MoveInwardWithBorders) {
 }
 
 // ---------------------------------------------------------------------------------
-// Page-setup comments: held back until "cg_md begin" on current systems without
-// N-up, in place otherwise.
+// Page-setup comments of cgpdftops documents: held back until "cg_md begin" on
+// current systems without N-up, in place otherwise. Other producers write no
+// "cg_md begin": their comments always stay in place.
 
 TEST(PageSetup, HeldUntilCgMdBegin) {
     const Tables N = Tables::kNone;
     const System C = System::kCurrent, O = System::kPre105;
-    const std::string page = "%!PS\n%%Page: 1 1\n%%BeginPageSetup\nsetup\ncg_md begin\nbody\n";
-    const std::string moved = "%!PS\n%%Page: 1 1\nsetup\n%%BeginPageSetup\ncg_md begin\nbody\n";
-    const std::string cg = "%%Creator: cgpdftops\n";
+    const std::string cg = "%!PS\n%%Creator: cgpdftops\n";
+    const std::string page = "%%Page: 1 1\n%%BeginPageSetup\nsetup\ncg_md begin\nbody\n";
+    const std::string moved = "%%Page: 1 1\nsetup\n%%BeginPageSetup\ncg_md begin\nbody\n";
+    // Spooled jobs, seen through a banner job, which the second pass copies through.
+    auto banner = [](const char* creator, const std::string& body) {
+        return std::string("%!PS-Adobe-3.0\n") + creator +
+               "%%DocumentSuppliedResources: procset bannerprint/1.0\n%%EndComments\n" + body;
+    };
+    const std::string spooledRotated = kFrontCover + " Rotate180=true";
     RunCases({
-        {"moved down to cg_md begin", N, C, "", page, moved},
-        {"N-up: in place", N, C, kTwoUp, page, page},
-        {"older system: in place", N, O, "", page, page},
-        {"every page", N, C, "", page + page, moved + moved},
+        {"moved down to cg_md begin", N, C, "", cg + page, cg + moved},
+        {"N-up: in place", N, C, kTwoUp, cg + page, cg + page},
+        {"a layout of no pages counts as one page", N, C,
+         "com.apple.print.PrintSettings.PMLayoutRows..n.=0 "
+         "com.apple.print.PrintSettings.PMLayoutColumns..n.=2",
+         cg + page, cg + moved},
+        {"older system: in place", N, O, "", cg + page, cg + page},
+        {"every page", N, C, "", cg + page + page, cg + moved + moved},
         {"the cg_md begin line becomes exactly the two lines", N, C, "",
-         "%%BeginPageSetup\nq cg_md begin 1 0 0 1 cm\r\n", "%%BeginPageSetup\ncg_md begin\n"},
+         cg + "%%BeginPageSetup\nq cg_md begin 1 0 0 1 cm\r\n",
+         cg + "%%BeginPageSetup\ncg_md begin\n"},
         {"never written without a later cg_md begin", N, C, "",
-         "%!PS\n%%BeginPageSetup\nbody\n%%EOF\n", "%!PS\nbody\n%%EOF\n"},
+         cg + "%%BeginPageSetup\nbody\n%%EOF\n", cg + "body\n%%EOF\n"},
         {"two held comments come back as one", N, C, "",
-         "%%BeginPageSetup\n%%BeginPageSetup\na\ncg_md begin\n",
-         "a\n%%BeginPageSetup\ncg_md begin\n"},
-        {"cg_md begin without a held comment", N, C, "", "%!PS\ncg_md begin\n",
-         "%!PS\ncg_md begin\n"},
+         cg + "%%BeginPageSetup\n%%BeginPageSetup\na\ncg_md begin\n",
+         cg + "a\n%%BeginPageSetup\ncg_md begin\n"},
+        {"cg_md begin without a held comment", N, C, "", cg + "cg_md begin\n",
+         cg + "cg_md begin\n"},
         {"only the first cg_md begin after the comment", N, C, "",
-         "%%BeginPageSetup\ncg_md begin\ncg_md begin x\n",
-         "%%BeginPageSetup\ncg_md begin\ncg_md begin x\n"},
+         cg + "%%BeginPageSetup\ncg_md begin\ncg_md begin x\n",
+         cg + "%%BeginPageSetup\ncg_md begin\ncg_md begin x\n"},
+        // The producer is known only from its "%%Creator:" line on.
+        {"a comment before the creator line stays in place", N, C, "",
+         "%!PS\n%%BeginPageSetup\nsetup\n%%Creator: cgpdftops\ncg_md begin\n",
+         "%!PS\n%%BeginPageSetup\nsetup\n%%Creator: cgpdftops\ncg_md begin\n"},
+        {"no creator: in place", N, C, "", "%!PS\n" + page, "%!PS\n" + page},
+        {"groff: in place", N, C, "", "%!PS\n%%Creator: groff\n" + page,
+         "%!PS\n%%Creator: groff\n" + page},
+        {"pdftops: in place", N, C, "", "%!PS\n%%Creator: pdftops\n" + page,
+         "%!PS\n%%Creator: pdftops\n" + page},
         // The operator follows the comment wherever it ends up.
-        {"rotation after the moved comment", N, C, "Rotate180=true",
-         "%!PS\n" + cg + "%%BeginPageSetup\nsetup\ncg_md begin\nbody\n",
-         "%!PS\n" + cg + "setup\n%%BeginPageSetup\ncg_md begin\n" + kRotate + "body\n"},
-        {"rotation after the comment in place, older system", N, O, "Rotate180=true",
-         "%!PS\n" + cg + "%%BeginPageSetup\nsetup\ncg_md begin\nbody\n",
-         "%!PS\n" + cg + "%%BeginPageSetup\n" + kRotate + "setup\ncg_md begin\nbody\n"},
+        {"rotation after the moved comment", N, C, "Rotate180=true", cg + page,
+         cg + "%%Page: 1 1\nsetup\n%%BeginPageSetup\ncg_md begin\n" + kRotate + "body\n"},
+        {"rotation after the comment in place, older system", N, O, "Rotate180=true", cg + page,
+         cg + "%%Page: 1 1\n%%BeginPageSetup\n" + kRotate + "setup\ncg_md begin\nbody\n"},
+        {"spooled groff document: each comment in place, turned after it", N, C, spooledRotated,
+         banner("%%Creator: groff\n", page + page),
+         banner("%%Creator: groff\n",
+                "%%Page: 1 1\n%%BeginPageSetup\n" + kRotate + "setup\ncg_md begin\nbody\n" +
+                    "%%Page: 1 1\n%%BeginPageSetup\n" + kRotate + "setup\ncg_md begin\nbody\n")},
+        {"spooled document of no known producer, the same", N, C, spooledRotated, banner("", page),
+         banner("", "%%Page: 1 1\n%%BeginPageSetup\n" + kRotate + "setup\ncg_md begin\nbody\n")},
+        {"spooled cgpdftops document: still held", N, C, spooledRotated,
+         banner("%%Creator: cgpdftops\n", page),
+         banner("%%Creator: cgpdftops\n",
+                "%%Page: 1 1\nsetup\n%%BeginPageSetup\ncg_md begin\n" + kRotate + "body\n")},
     });
 }
 
@@ -593,16 +640,11 @@ TEST(DocumentComments, CtrlDAfterEof) {
 
 // The cgpdftops handler of a spooled job drops placement lines of a page whose
 // "%%Page:" comment has passed and whose page setup has not yet come: the first pass
-// keeps that flag for it. Observable only once the handler is built.
+// keeps that flag for it. A banner job, so that the spool file is seen as it is.
 TEST(DocumentComments, PageCommentUntilPageSetup) {
-    const std::string head = "%!PS-Adobe-3.0\n%%Creator: cgpdftops\n%%EndComments\n";
-    {
-        // A frame drawing line is dropped by the handler whatever the flags.
-        Root root(Tables::kNone, System::kCurrent);
-        const std::string frame = "0.5 setlinewidth 0 setgray newpath\n";
-        if (Filter(root, kFrontCover, head + frame + "%%EOF\n").find(frame) != std::string::npos)
-            GTEST_SKIP() << "the N-up line handler of cgpdftops documents is not built yet";
-    }
+    const std::string head =
+        "%!PS-Adobe-3.0\n%%Creator: cgpdftops\n"
+        "%%DocumentSuppliedResources: procset bannerprint/1.0\n%%EndComments\n";
     const std::string translate = "1 0 0 1 72 72 translate\n";
     struct Row {
         const char* name;
@@ -628,6 +670,189 @@ TEST(DocumentComments, PageCommentUntilPageSetup) {
 }
 
 // ---------------------------------------------------------------------------------
+// N-up markup of the producing filter: stripped from a spooled copy, where the second
+// pass places the pages itself, or turned in place for 180-degree rotation. Spooled
+// jobs are banner jobs here, which the second pass copies through, so that the spool
+// file is seen byte for byte.
+
+std::string BannerHead(const char* creator) {
+    return std::string("%!PS-Adobe-3.0\n%%Creator: ") + creator +
+           "\n%%DocumentSuppliedResources: procset bannerprint/1.0\n%%EndComments\n";
+}
+
+// What cgpdftops writes around one logical page: save, placement, clip, the page
+// setup, the page, and its close.
+std::string CgLogicalPage(const std::string& placement, const std::string& text) {
+    return "userdict/ESPsave save put\n" + placement + "0 0 612 792 ESPrc\n" +
+           "%%BeginPageSetup\ncg_md begin\n" + text + "ep\nend\nuserdict /ESPsave get restore\n";
+}
+// The block that closes an output page.
+const std::string kCgClosing = "gsave\n612 0 translate 90 rotate\nESPwl\ngrestore\nESPshowpage\n";
+// What is left of a logical page in the spool file.
+std::string CgStripped(const std::string& text) {
+    return "%%BeginPageSetup\ncg_md begin\n" + text + "ep\nend\n";
+}
+
+TEST(NupMarkup, CgpdftopsSpooledStripped) {
+    const Tables N = Tables::kNone;
+    const System C = System::kCurrent;
+    const std::string head = BannerHead("cgpdftops");
+    const std::string left = "0 0 translate 0.5 0.5 scale\n";
+    const std::string right = "306 0 translate 0.5 0.5 scale\n";
+    const std::string frame =
+        "gsave\n0.5 setlinewidth 0 setgray newpath\n3 3 606 786 ESPrs\ngrestore\n";
+    const std::string pageComment = "%%Page: n \n";
+    RunCases({
+        // Two output pages of two logical pages each; the fourth logical page brings
+        // its own "%%Page:" comment and gets no second one.
+        {"two logical pages per output page", N, C, kFrontCover,
+         head + "%%Page: 1 1\n" + CgLogicalPage(left, "(one) show\n" + frame) +
+             CgLogicalPage(right, "(two) show\n") + kCgClosing + "%%Page: 2 2\n" +
+             CgLogicalPage(left, "(three) show\n") + "%%Page: 4 4\n" +
+             CgLogicalPage(right, "(four) show\n") + kCgClosing + "%%Trailer\n%%EOF\n",
+         head + "%%Page: 1 1\n" + CgStripped("(one) show\ngsave\ngrestore\n") + pageComment +
+             CgStripped("(two) show\n") + "%%Page: 2 2\n" + CgStripped("(three) show\n") +
+             "%%Page: 4 4\n" + CgStripped("(four) show\n") + "%%Trailer\n%%EOF\n"},
+        // Only whole lines ended by LF are the producer's: after a "gsave" with CR LF
+        // no closing block is open, so its lines stay; the restore before it goes.
+        {"gsave with CR LF opens no closing block", N, C, kFrontCover,
+         head + "%%Page: 1 1\n" + CgLogicalPage(left, "(one) show\n") +
+             "gsave\r\n612 0 translate 90 rotate\nESPwl\ngrestore\nESPshowpage\n",
+         head + "%%Page: 1 1\n" + CgStripped("(one) show\n") +
+             "gsave\r\n612 0 translate 90 rotate\nESPwl\ngrestore\nESPshowpage\n"},
+        {"ep and end with CR LF close no logical page", N, C, kFrontCover,
+         head + "(one) show\nep\r\nend\r\nuserdict /ESPsave get restore\n" + kCgClosing,
+         head + "(one) show\nep\r\nend\r\nuserdict /ESPsave get restore\n" + kCgClosing},
+        // One page per sheet with a border: the showpage goes wherever it stands.
+        {"showpage outside a closing block stays", N, C, kFrontCover,
+         head + "(one) show\nESPshowpage\n", head + "(one) show\nESPshowpage\n"},
+        {"with a border it goes", N, C, kFrontCover + " " + kBorder,
+         head + "(one) show\nESPshowpage\nESPshowpage x\n", head + "(one) show\nESPshowpage x\n"},
+        {"with a border and N-up it stays", N, C, kFrontCover + " " + kBorder + " " + kTwoUp,
+         head + "(one) show\nESPshowpage\n", head + "(one) show\nESPshowpage\n"},
+        // A frame ends at its grestore; a later rectangle is no frame.
+        {"frame lines up to the grestore", N, C, kFrontCover,
+         head + "0 setlinewidth 0 setgray newpath 1 1 5 5 ESPrs\n3 3 6 6 ESPrs\ngrestore\n" +
+             "4 4 7 7 ESPrs\n",
+         head + "grestore\n4 4 7 7 ESPrs\n"},
+        {"not spooled: untouched", N, C, "",
+         head + "%%Page: 1 1\n" + CgLogicalPage(left, "(one) show\n" + frame) + kCgClosing,
+         head + "%%Page: 1 1\nuserdict/ESPsave save put\n" + left + "0 0 612 792 ESPrc\n" +
+             "%%BeginPageSetup\ncg_md begin\n(one) show\n" + frame +
+             "ep\nend\nuserdict /ESPsave get restore\n" + kCgClosing},
+    });
+}
+
+// An older system's layout-N-up flag makes a job that is not spooled keep the
+// producer's N-up; with "Rotate180" each placement is written for the mirrored cell.
+const std::string kLayoutNup = "com.apple.print.PrintSettings.PMLayoutNUp..b.=true";
+
+TEST(NupMarkup, CgpdftopsPlacementTurnedInPlace) {
+    const Tables N = Tables::kNone;
+    const System O = System::kPre105, C = System::kCurrent;
+    const std::string head = "%!PS-Adobe-3.0\n%%Creator: cgpdftops\n%%EndComments\n";
+    const std::string threeUp =
+        "com.apple.print.PrintSettings.PMLayoutRows..n.=3 "
+        "com.apple.print.PrintSettings.PMLayoutColumns..n.=1";
+    const std::string fourUp =
+        "com.apple.print.PrintSettings.PMLayoutRows..n.=2 "
+        "com.apple.print.PrintSettings.PMLayoutColumns..n.=2";
+    const std::string turned = "Rotate180=true " + kLayoutNup + " ";
+    // Each logical page: a placement line before the save (not one of its own), the
+    // save, its placement, and a second translate-and-scale line that stays. A
+    // cgpdftops page turned by 180 degrees gets the rotation after its page setup.
+    auto page = [](bool rotated, const std::string& placement) {
+        return "%%BeginPageSetup\n" + (rotated ? kRotate : "") +
+               "1 1 translate 2 2 scale\nuserdict/ESPsave save put\n" + placement +
+               "9 9 translate 1 1 scale\nep\n";
+    };
+    const std::string own = "0 0 translate 0.5 0.5 scale\n";
+    const std::string doc = head + page(false, own) + page(false, own);
+    const std::string rotatedOnly = head + page(true, own) + page(true, own);
+    RunCases({
+        // No layout for three pages: the placement goes without a replacement.
+        {"3-up: the placement disappears", N, O, turned + threeUp, doc,
+         head + page(true, "") + page(true, "")},
+        // 4-up, A4, the line's own scale: the first logical page (page count 1, so
+        // position 1) goes to column 1 row 1 of the mirrored order, the second
+        // (position 2) to column 2 row 2.
+        {"4-up: the mirrored cells", N, O, turned + fourUp, doc,
+         head + page(true, "0.0 0.0 translate 0.500 0.500 scale\n") +
+             page(true, "297.5 421.0 translate 0.500 0.500 scale\n")},
+        {"a placement on the save line itself", N, O, turned + threeUp,
+         head + "userdict/ESPsave save put 0 0 translate 0.5 0.5 scale\nnext translate scale\n",
+         head + "next translate scale\n"},
+        {"1-up: only the page rotation", N, O, turned, doc, rotatedOnly},
+        {"without Rotate180: untouched", N, O, kLayoutNup + " " + threeUp, doc, doc},
+        {"without the layout-N-up flag: only the page rotation", N, O, "Rotate180=true " + threeUp,
+         doc, rotatedOnly},
+        // The flag is read on older systems only.
+        {"current system: untouched", N, C, turned + threeUp,
+         head + "userdict/ESPsave save put\n" + own, head + "userdict/ESPsave save put\n" + own},
+    });
+}
+
+TEST(NupMarkup, PictwpstopsSpooledStripped) {
+    const Tables N = Tables::kNone;
+    const System O = System::kPre105;
+    const std::string head = BannerHead("pictwpstops");
+    const std::string spooled = kFrontCover + " " + kLayoutNup + " Rotate180=true";
+    const std::string procSet =
+        "%%BeginFile: lw8_nup-2.1\n/startNup { } def\n%%Trailer finalpage\n%%EndFile\n";
+    const std::string matrix = "/mT[1 0 0 -1 0 792] def\n";
+    RunCases({
+        // The matrix of a spooled job is not turned: the second pass places the pages.
+        {"procedure set, start call and final call go", N, O, spooled,
+         head + "%%BeginProlog\n" + procSet + "%%EndProlog\n/framewidth 1 def 2 startNup\n" +
+             matrix + "%%Page: 1 1\nfinalpage\nshowpage\n%%Trailer\n(x) finalpage\n%%EOF\n",
+         head + "%%BeginProlog\n%%EndProlog\n" + matrix +
+             "%%Page: 1 1\nfinalpage\nshowpage\n%%Trailer\n%%EOF\n"},
+        {"begin and end on one line", N, O, spooled,
+         head + "%%BeginFile: lw8_nup-2.1 %%EndFile\nkept\n", head + "kept\n"},
+        {"other embedded files and lone words stay", N, O, spooled,
+         head + "%%BeginFile: other\n/framewidth 1 def\nstartNup\n%%EndFile\n",
+         head + "%%BeginFile: other\n/framewidth 1 def\nstartNup\n%%EndFile\n"},
+        {"only the first finalpage of the trailer", N, O, spooled,
+         head + "%%Trailer\nfinalpage\nfinalpage\n", head + "%%Trailer\nfinalpage\n"},
+        // Without the layout-N-up flag the handler is not asked.
+        {"without the layout-N-up flag: untouched", N, O, kFrontCover,
+         head + procSet + "/framewidth 1 def 2 startNup\n",
+         head + procSet + "/framewidth 1 def 2 startNup\n"},
+    });
+}
+
+TEST(NupMarkup, PictwpstopsMatrixTurnedInPlace) {
+    const Tables N = Tables::kNone;
+    const System O = System::kPre105, C = System::kCurrent;
+    const std::string head = "%!PS-Adobe-3.0\n%%Creator: pictwpstops\n%%EndComments\n";
+    const std::string turned = kLayoutNup + " Rotate180=true";
+    auto doc = [&](const std::string& body) { return head + body + "showpage\n"; };
+    RunCases({
+        {"1 0 0 -1", N, O, turned, doc("/mT[1 0 0 -1 0 792] def\n"),
+         doc("/mT[-1 0 0 1 0 792] def\n")},
+        {"-1 0 0 1", N, O, turned, doc("/mT[-1 0 0 1 612 0] def\n"),
+         doc("/mT[1 0 0 -1 612 0] def\n")},
+        {"1 0 0 1", N, O, turned, doc("/mT[1 0 0 1 0 0] def\n"), doc("/mT[-1 0 0 -1 0 0] def\n")},
+        {"-1 0 0 -1", N, O, turned, doc("/mT[-1 0 0 -1 612 792]def\r\n"),
+         doc("/mT[1 0 0 1 612 792]def\r\n")},
+        {"text before the matrix is not kept", N, O, turned, doc("x /mT[1 0 0 -1 0 792] def\n"),
+         doc("/mT[-1 0 0 1 0 792] def\n")},
+        // The table's order decides, not the place in the line.
+        {"two matrices on a line", N, O, turned, doc("/mT[1 0 0 1 0 0] /mT[1 0 0 -1 5 5] def\n"),
+         doc("/mT[-1 0 0 1 5 5] def\n")},
+        {"only the first matrix line", N, O, turned,
+         doc("/mT[2 0 0 2 0 0] def\n/mT[1 0 0 -1 0 792] def\n"),
+         doc("/mT[2 0 0 2 0 0] def\n/mT[1 0 0 -1 0 792] def\n")},
+        {"without Rotate180: untouched", N, O, kLayoutNup, doc("/mT[1 0 0 -1 0 792] def\n"),
+         doc("/mT[1 0 0 -1 0 792] def\n")},
+        {"without the layout-N-up flag: untouched", N, O, "Rotate180=true",
+         doc("/mT[1 0 0 -1 0 792] def\n"), doc("/mT[1 0 0 -1 0 792] def\n")},
+        {"current system: untouched", N, C, turned, doc("/mT[1 0 0 -1 0 792] def\n"),
+         doc("/mT[1 0 0 -1 0 792] def\n")},
+    });
+}
+
+// ---------------------------------------------------------------------------------
 // The corpus: real documents, expected bytes derived from the input by the rules
 // that apply to each.
 
@@ -649,7 +874,6 @@ TEST(Corpus, PstopsFeatureSections) {
     ASSERT_EQ(want.back(), '\004');
     const std::string older = Header(kTicket) + want + kEndPre105;
     want.pop_back();
-    want = ReplaceAll(want, "%%BeginPageSetup\n", "", 6);
     {
         Root root(Tables::kTest, System::kCurrent);
         EXPECT_EQ(Difference(Filter(root, options, doc), Header(kTicket) + want + kEnd), "");
@@ -667,7 +891,6 @@ TEST(Corpus, PstopsFramesAndShowpage) {
     std::string want =
         ReplaceAll(doc, "3.5 3.5 605.0 785.0 ESPrs\n", "5.05 5.05 601.91 781.91 ESPrs\r\n", 10);
     want = ReplaceAll(want, "%%BeginSetup\n", "%%BeginSetup\n" + kOrient0, 1);
-    want = ReplaceAll(want, "%%BeginPageSetup\n", "", 5);
     ASSERT_EQ(want.back(), '\004');
     want.pop_back();
     EXPECT_EQ(Difference(Filter(root, kBorder, doc), want), "");
@@ -689,7 +912,6 @@ TEST(Corpus, DocumentWithItsOwnPjlHeader) {
     std::string want = ReplaceAll(doc, kUEL + "@PJL JOB NAME=\"x\"\n", kUEL + "@PJL JOB\n", 1);
     want = ReplaceAll(want, kEnter, kTicket + kEnter, 1);
     want = ReplaceAll(want, "%%BeginSetup\n", "%%BeginSetup\n" + kOrient0, 1);
-    want = ReplaceAll(want, "%%BeginPageSetup\n", "", 6);
     EXPECT_EQ(Difference(Filter(root, kTicketOption, doc), want), "");
 }
 
@@ -701,7 +923,6 @@ TEST(Corpus, CrLfDocument) {
                                   "/ImagingBBox null >> setpagedevice\r\n",
                                   "%%BeginFeature: *PageSize Default\r\n" + kA4Body, 1);
     want = ReplaceAll(want, "%%BeginSetup\r\n", "%%BeginSetup\r\n" + kOrient0, 1);
-    want = ReplaceAll(want, "%%BeginPageSetup\r\n", "", 3);
     EXPECT_EQ(Difference(Filter(root, "TestPageSize=A4", doc), Header() + want + kEnd), "");
 }
 
@@ -716,7 +937,6 @@ TEST(Corpus, EmbeddedDocuments) {
     const std::size_t firstSetup = want.find("%%BeginSetup\n");
     ASSERT_NE(firstSetup, std::string::npos);
     want.insert(firstSetup + 13, kOrient0);
-    want = ReplaceAll(want, "%%BeginPageSetup\n", "", 4);
     EXPECT_EQ(Difference(Filter(root, "TestPageSize=A4", doc), Header() + want + kEnd), "");
 }
 
@@ -724,7 +944,6 @@ TEST(Corpus, BinarySections) {
     const std::string doc = Corpus("binary-image-bsd.ps");
     Root root(Tables::kEmpty, System::kCurrent);
     std::string want = ReplaceAll(doc, "%%BeginSetup\n", "%%BeginSetup\n" + kOrient0, 1);
-    want = ReplaceAll(want, "%%BeginPageSetup\n", "", 2);
     EXPECT_EQ(Difference(Filter(root, kBorder, doc), Header() + want + kEnd), "");
 }
 

@@ -95,14 +95,15 @@ void WritePSOperator_Before_Trailer(int /*numOptions*/, cups_option_t* /*options
 
 void WritePSOperator_After_BeginPageSetup(int numOptions, cups_option_t* options,
                                           FILE* /*out*/) {
-    const int spool = bSpoolSetting(numOptions, options);
+    // Called for every page: the common case, no turn, asks for one option only.
     const int rotate180 = bGetRotate180(numOptions, options);
+    if (rotate180 != 1) return;
+    const int spool = bSpoolSetting(numOptions, options);
     const int orientation = iGetOrient(numOptions, options);
     const int nup = iGetNupFaces(numOptions, options);
 
     // Otherwise the page is either not turned at all, or turned by the N-up
     // handlers together with its placement.
-    if (rotate180 != 1) return;
     if (!(spool != 0 || gFilterType == 1 || (gFilterType == 5 && nup == 1))) return;
 
     const char* format = nullptr;

@@ -148,8 +148,8 @@ bool contains(const char* line, std::size_t n, const char* text) {
 }
 
 // "cg_md begin" is looked for on every line while a page-setup comment is held,
-// which in documents of other producers is every line to the end: search for its
-// rare "_" instead of the whole text.
+// which for a comment with no later "cg_md begin" is every line to the end: search
+// for its rare "_" instead of the whole text.
 bool containsCgMdBegin(const char* line, std::size_t n) {
     const char* end = line + n;
     for (const char* p = static_cast<const char*>(std::memchr(line, '_', n)); p != nullptr;
@@ -182,7 +182,7 @@ namespace {
 std::size_t findFirstOf(const char* p, std::size_t n, const char* set, int count) {
     std::size_t i = 0;
 #if defined(__SSE2__)
-    __m128i wanted[5];
+    __m128i wanted[4];
     for (int k = 0; k < count; ++k) wanted[k] = _mm_set1_epi8(set[k]);
     for (; i + 16 <= n; i += 16) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
@@ -206,9 +206,12 @@ std::size_t iQuietRunLength(const char* bytes, std::size_t n, const FirstPassSta
     if (!st.inBinary) {
         // States in which a line without any of the bytes below may still be changed,
         // dropped or counted: before the first line, in a feature section being
-        // replaced, for producers with N-up handlers or the title rule, with frame
-        // corrections, or with the showpage rules of framed booklets.
-        if (!st.started || st.inFeature || gFilterType == 1 || gFilterType == 5) return 0;
+        // replaced, while a page-setup comment waits for "cg_md begin", for
+        // producers with N-up handlers or the title rule, with frame corrections, or
+        // with the showpage rules of framed booklets.
+        if (!st.started || st.inFeature || st.pageSetupHeld || gFilterType == 1 ||
+            gFilterType == 5)
+            return 0;
         if (!pre105 && borderType != 0) return 0;
         if (bookletCode != 0 && borderType != 0) return 0;
     }
@@ -218,11 +221,10 @@ std::size_t iQuietRunLength(const char* bytes, std::size_t n, const FirstPassSta
         if (const void* end = memmem(bytes, n, "%%EndBinary", 11))
             first = static_cast<std::size_t>(static_cast<const char*>(end) - bytes);
     } else {
-        // Every fixed text begins with "%%", '@' or ESC; a held page-setup comment
-        // waits for "cg_md begin" ('_'); after "%%EOF" a lone Ctrl-D line is dropped.
-        char set[5] = {'%', '@', '\033'};
+        // Every fixed text begins with "%%", '@' or ESC; after "%%EOF" a lone Ctrl-D
+        // line is dropped.
+        char set[4] = {'%', '@', '\033'};
         int count = 3;
-        if (st.pageSetupHeld) set[count++] = '_';
         if (eofFlag && !pre105) set[count++] = '\004';
         first = findFirstOf(bytes, n, set, count);
         // A '%' that is not the first of two begins no fixed text (a '%' at the very
@@ -262,7 +264,7 @@ void vSupportedMainNotBinaryMode(char* line, char* work, char* keyword, char** a
     std::size_t n = 0;
     std::uint32_t marks = scanMarks(line, *lineLength, &n);
 
-    // 1. Job boundaries.
+    // Job boundaries.
     if (!pre105) {
         if ((marks & kPjlEoj) && !xFlag) xFlag = true;
         if ((marks & kHasUEL) && xFlag) {
@@ -273,7 +275,7 @@ void vSupportedMainNotBinaryMode(char* line, char* work, char* keyword, char** a
         if (eofFlag && *lineLength == 1 && line[0] == '\004') return;
     }
 
-    // 2. A document without a PJL header gets a PJL job of ours.
+    // A document without a PJL header gets a PJL job of ours.
     if (!st->started && !st->jobOpened && !(marks & kHasUEL) && tablesLoaded) {
         vDebugMessage("[Filter] - Detect 1st line with Jaguar \n");
         writeJobStart(work, spoolFlag);
@@ -283,51 +285,50 @@ void vSupportedMainNotBinaryMode(char* line, char* work, char* keyword, char** a
         st->ticketWritten = 1;
     }
 
-    // 3.
     st->started = 1;
 
-    // 4. The ticket goes in front of the document's own language switch.
+    // The ticket goes in front of the document's own language switch.
     if (!st->ticketWritten && (marks & kPjlEnter) && tablesLoaded) {
         WritePJLHeader_TypeGeneral(argv, numOptions, options, stdout, &ctrl1st);
         st->ticketWritten = 1;
     }
 
-    // 5. The job name is dropped.
+    // The job name is dropped.
     if (!st->jobNameSeen && (marks & kPjlJobName)) {
         if (marks & kHasUEL) writeJobStart(work, spoolFlag);
         st->echo = 0;
         st->jobNameSeen = 1;
     }
 
-    // 6. Producing filter.
+    // Producing filter.
     if (!st->creatorKnown && (marks & kCreator))
         st->creatorKnown = static_cast<unsigned char>(bSupportedMainSetFilterName(line));
 
-    // 7. Banner job.
+    // Banner job.
     if (giCupsBanner == 0 && (marks & kDocSupplied) && contains(line, n, "procset") &&
         contains(line, n, "bannerprint"))
         giCupsBanner = 1;
 
     const bool bookletWithBorder = bookletCode != 0 && borderType != 0;
 
-    // 8. Showpage redefinitions a booklet with frames cannot use.
+    // Showpage redefinitions a booklet with frames cannot use.
     if (!st->titleSeen && bookletWithBorder &&
         (contains(line, n, "userdict/ESPshowpage/showpage load put\n") ||
          contains(line, n, "userdict/showpage{}put\n")))
         st->echo = 0;
 
-    // 9.
+    // A pictwpstops title ends the showpage rules.
     if (gFilterType == 5 && contains(line, n, "/Title")) st->titleSeen = 1;
 
-    // 10.
+    // A page count comment, unless it reads "(atent)", enables the restoring rule.
     if ((marks & kPages) && !contains(line, n, "(atent)")) st->pagesSeen = 1;
 
-    // 11.
+    // The restoring showpage redefinition, before a pictwpstops title.
     if (st->pagesSeen && !st->titleSeen && bookletWithBorder &&
         contains(line, n, "userdict/showpage/ESPshowpage load put\n"))
         st->echo = 0;
 
-    // 12. N-up line handlers.
+    // N-up line handlers.
     if (gFilterType == 5 && layoutNup == 1)
         vSupportedMainNupAndRotate180Pictwpstops(line, work, spoolFlag, &st->inNupProcSet,
                                                  &st->echo, &st->inTrailer, rotate180,
@@ -339,7 +340,7 @@ void vSupportedMainNotBinaryMode(char* line, char* work, char* keyword, char** a
             &st->wrapperSeen, &st->pageSeen, &st->inShowpageBlock, &st->inFrame, nupCount,
             borderType);
 
-    // 13. Frame rectangles move inward by one device unit.
+    // Frame rectangles move inward by one device unit.
     if (!pre105 && borderType != 0) {
         if (contains(line, n, "translate") && contains(line, n, "scale")) {
             float a = 0, b = 0, c = 0, d = 0;
@@ -365,14 +366,19 @@ void vSupportedMainNotBinaryMode(char* line, char* work, char* keyword, char** a
         }
     }
 
-    // 14. Page-setup comments.
+    // Page-setup comments are counted. cgpdftops writes its page setup ("cg_md
+    // begin") after the comment's place; without N-up, on current systems, the
+    // comment is held back and written again right in front of it, so that the
+    // page-setup operators follow the producer's page setup. Other producers write
+    // no such line: their comment stays in place, as with N-up.
+    const bool holdPageSetup = !pre105 && nupCount < 2 && gFilterType == 1;
     if (marks & kBeginPageSetup) {
         ++gPageCount;
-        if (!pre105 && nupCount < 2) {
+        if (holdPageSetup) {
             st->pageSetupHeld = 1;
             return;
         }
-    } else if (!pre105 && nupCount < 2 && st->pageSetupHeld && containsCgMdBegin(line, n)) {
+    } else if (holdPageSetup && st->pageSetupHeld && containsCgMdBegin(line, n)) {
         static const char kMoved[] = "%%BeginPageSetup\ncg_md begin\n";
         std::memcpy(line, kMoved, sizeof kMoved);
         *lineLength = sizeof kMoved - 1;
@@ -380,10 +386,10 @@ void vSupportedMainNotBinaryMode(char* line, char* work, char* keyword, char** a
         marks = scanMarks(line, *lineLength, &n);
     }
 
-    // 15.
+    // Operators in front of the trailer.
     if (marks & kTrailer) WritePSOperator_Before_Trailer(numOptions, options, stdout);
 
-    // 16. Feature sections named by the customization tables get a new body.
+    // Feature sections named by the customization tables get a new body.
     if (st->inFeature) {
         if (!st->featureWritten) {
             int r = iWritePS_DscEntry(numOptions, options, stdout, keyword, &ctrl1st);
@@ -400,7 +406,7 @@ void vSupportedMainNotBinaryMode(char* line, char* work, char* keyword, char** a
         if (st->inFeature == 1) st->featureWritten = 0;
     }
 
-    // 17. The line itself.
+    // The line itself.
     if (marks & kEndFeature) {
         std::memset(keyword, 0, 1025);
         st->inFeature = 0;
@@ -411,22 +417,22 @@ void vSupportedMainNotBinaryMode(char* line, char* work, char* keyword, char** a
         vWrappedFwrite(line, 1, *lineLength, stdout, spoolFlag);
     }
 
-    // 18. The orientation setting follows the first "%%BeginSetup".
+    // The orientation setting follows the first "%%BeginSetup".
     if (!st->setupSeen && (marks & kBeginSetup)) {
         st->setupSeen = 1;
         WritePS_PclOrientation(numOptions, options);
     }
 
-    // 19.
+    // A page comment has passed since the last page setup.
     if (marks & kPage) st->pageSeen = 1;
 
-    // 20.
+    // Page-setup operators follow the comment.
     if (marks & kBeginPageSetup) {
         WritePSOperator_After_BeginPageSetup(numOptions, options, stdout);
         st->wrapperSeen = 0;
         st->pageSeen = 0;
     }
 
-    // 21.
+    // A binary section is copied untouched up to its end.
     if (marks & kBeginBinary) st->inBinary = 1;
 }
