@@ -213,9 +213,15 @@ int bSpoolSetting(int numOptions, cups_option_t* options) {
 }
 
 int bNeedToAddEmptyPageWithBackCoverPage(int numOptions, cups_option_t* options) {
+    return bNeedToAddEmptyPageWithBackCoverPageFor(numOptions, options,
+                                                   iGetBeginPages(numOptions, options));
+}
+
+int bNeedToAddEmptyPageWithBackCoverPageFor(int numOptions, cups_option_t* options,
+                                            int documentPages) {
     int duplex = iGetDuplex(numOptions, options);
     if (duplex != 2 && duplex != 3) return 0;
-    long long n = iGetBeginPages(numOptions, options);
+    long long n = documentPages;
     int front = iGetFrontCoverPage(numOptions, options);
     int back = iGetBackCoverPage(numOptions, options);
     n -= front == 2 ? 1 : front == 3 ? 2 : 0;

@@ -27,6 +27,10 @@ int bGetCustomPaperSize(int numOptions, cups_option_t* options);
 std::uint64_t sGetCustomPaperSize(int numOptions, cups_option_t* options);
 int bSpoolSetting(int numOptions, cups_option_t* options);
 int bNeedToAddEmptyPageWithBackCoverPage(int numOptions, cups_option_t* options);
+// The same for a document of `documentPages` pages, for jobs whose page total is
+// known from the document itself rather than from the page-total option.
+int bNeedToAddEmptyPageWithBackCoverPageFor(int numOptions, cups_option_t* options,
+                                            int documentPages);
 
 // Unpacks sGetCustomPaperSize's result.
 inline int iCustomPaperWidth(std::uint64_t packed) {

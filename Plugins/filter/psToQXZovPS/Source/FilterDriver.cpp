@@ -159,21 +159,22 @@ void vWriteEndOfJob(char* work, int spoolFlag, bool pre105) {
     vWrappedFprintf(stdout, work, spoolFlag);
 }
 
-// Runs the second pass a spooled job asks for; false when its spool file is gone.
-bool bRunSecondPass(int bookletCode, int posterCode, const JobOptions& opts) {
+// Runs the second pass a spooled job asks for; its result (kSecondPassOk when the
+// job was written).
+int iRunSecondPass(int bookletCode, int posterCode, const JobOptions& opts) {
     int n = opts.count();
     cups_option_t* o = opts.options();
     if (posterCode != 0 && gFilterType == 0) {
         giCupsBanner = 1;
-        return iCopyThroughSpoolFile() == 0;
+        return iCopyThroughSpoolFile();
     }
-    if (giCupsBanner != 0) return iCopyThroughSpoolFile() == 0;
+    if (giCupsBanner != 0) return iCopyThroughSpoolFile();
     if (bookletCode != 0) {
-        if (vConvertBooklet1stPhase(n, o) != 0) return false;
-        return vConvertBooklet2ndPhase(n, o) == 0;
+        int r = vConvertBooklet1stPhase(n, o);
+        return r != kSecondPassOk ? r : vConvertBooklet2ndPhase(n, o);
     }
-    if (posterCode != 0) return vConvertPoster(n, o) == 0;
-    return vConvertInsertPage2ndPhase(n, o) == 0;
+    if (posterCode != 0) return vConvertPoster(n, o);
+    return vConvertInsertPage2ndPhase(n, o);
 }
 
 }  // namespace
@@ -287,10 +288,16 @@ int iFilterMain(int argc, char** argv) {
             vErrorMessage("unable to write the spool file.");
             return 1;
         }
-        if (!bRunSecondPass(bookletCode, posterCode, opts)) {
-            vDebugMessage("[Filter] - <FATAL> can't open input file \n");
-            vErrorMessage("unable to read the spool file back.");
-            return 1;
+        switch (iRunSecondPass(bookletCode, posterCode, opts)) {
+            case kSecondPassOk:
+                break;
+            case kSecondPassNoMemory:
+                vErrorMessage("out of memory while laying out the pages.");
+                return 1;
+            default:
+                vDebugMessage("[Filter] - <FATAL> can't open input file \n");
+                vErrorMessage("unable to read the spool file back.");
+                return 1;
         }
     }
 

@@ -43,11 +43,3 @@ int vConvertPoster(int, cups_option_t*) {
     if (r != 0) vDebugMessage("[Filter] - <FATAL> can't open input file \n");
     return r;
 }
-
-// PLACEHOLDER: copies the spooled job through until cover, interleave and N-up
-// placement exist.
-int vConvertInsertPage2ndPhase(int, cups_option_t*) {
-    int r = iCopyThroughSpoolFile();
-    if (r != 0) vDebugMessage("[Filter] - <FATAL> can't open input file \n");
-    return r;
-}

@@ -1,16 +1,24 @@
 // Second passes over spool file A: they read the spooled first-pass output back and
-// write the laid-out job to standard output. Each returns 0, or -1 when it could not
-// open its spool file (the job is then lost and must be reported).
+// write the laid-out job to standard output. Each returns one of the results below;
+// anything but kSecondPassOk means the job was not printed and must be reported.
 #pragma once
 
 #include <cups/cups.h>
 
+enum {
+    kSecondPassOk = 0,
+    kSecondPassNoSpool = -1,    // the spool file could not be opened
+    kSecondPassNoMemory = -2,   // the page index or the page chain could not be allocated
+};
+
 // Writes spool file A to standard output unchanged.
 int iCopyThroughSpoolFile();
 
-// Layout passes. Until booklet, poster and insert-sheet layout exist, these are
-// placeholders that copy the spooled job through unchanged.
+// Booklet and poster layout. Until they exist, these are placeholders that copy the
+// spooled job through unchanged.
 int vConvertBooklet1stPhase(int numOptions, cups_option_t* options);
 int vConvertBooklet2ndPhase(int numOptions, cups_option_t* options);
 int vConvertPoster(int numOptions, cups_option_t* options);
+
+// Covers, interleave sheets and N-up placement (InsertPages.cpp).
 int vConvertInsertPage2ndPhase(int numOptions, cups_option_t* options);

@@ -1,0 +1,377 @@
+#include "InsertPages.h"
+
+#include "FilterGlobals.h"
+#include "Filter_Debug.h"
+#include "JobTicketAccess.h"
+#include "PSUtil.h"
+#include "SecondPass.h"
+#include "SpoolUtil.h"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+// The lines a page repeats that depend only on the job (and, for the placement, on
+// the position modulo the N-up count), formatted once instead of once per page.
+struct PageText {
+    std::string turn;            // the -90 degree turn of a turned output page
+    std::string clip;            // the clip to the logical page
+    std::string endTurned;       // the block that ends a turned output page
+    std::string endUpright;      // ... and any other output page
+    std::string frameNup;        // the frame of an N-up cell
+    std::string frameOneUp;      // the frame of a page placed one-up
+    static constexpr int kCached = 16;
+    std::string transform[kCached];  // by position modulo the N-up count
+    bool haveTransform[kCached] = {};
+};
+
+namespace {
+
+constexpr char kSave[] = "userdict/ESPsave save put\n";
+constexpr char kRestore[] = "userdict /ESPsave get restore\n";
+constexpr char kShift[] = "12.0 12.0 translate\n";
+constexpr char kShowpageBack[] = "userdict/showpage/ESPshowpage load put\n";
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+    char text[512];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    return std::string(text, n < 0 ? 0 : (n >= static_cast<int>(sizeof text) ? sizeof text - 1 : static_cast<std::size_t>(n)));
+}
+
+// What vWriteFrame writes for one cell, captured once.
+std::string frameText(int border, int orientation, int nup, float w, float h) {
+    if (border == 0) return std::string();
+    char* bytes = nullptr;
+    std::size_t size = 0;
+    FILE* mem = open_memstream(&bytes, &size);
+    if (mem == nullptr) return std::string();
+    vWriteFrame(mem, border, orientation, nup, w, h);
+    std::fclose(mem);
+    std::string text(bytes ? bytes : "", size);
+    std::free(bytes);
+    return text;
+}
+
+inline void put(const std::string& s, FILE* out) {
+    if (!s.empty()) fwrite_unlocked(s.data(), 1, s.size(), out);
+}
+inline void put(const char* s, std::size_t n, FILE* out) { fwrite_unlocked(s, 1, n, out); }
+#define PUT_LITERAL(lit, out) put(lit, sizeof(lit) - 1, out)
+
+void sheet(const InsertJob& job, int kind) {
+    WritePS_MediaPosition_BottomHalf(job.numOptions, job.options, kind);
+    WritePS_MediaType_InsertPage_BottomHalf(job.numOptions, job.options, kind);
+}
+
+int coverPages(int code) { return code == 3 ? 2 : code == 2 ? 1 : 0; }
+
+// An output page is laid on its side for 2-up and 6-up portrait-like jobs, and for
+// every other layout of a landscape-like job.
+bool turned(const InsertJob& job, int nupCall) {
+    return (nupCall == 2 || nupCall == 6) ? !job.landscapeLike : job.landscapeLike;
+}
+
+const std::string& transformFor(const InsertJob& job, int position) {
+    static std::string uncached;
+    const int k = position % job.nup;
+    const bool cache = k < PageText::kCached;
+    if (cache && job.text->haveTransform[k]) return job.text->transform[k];
+    float x = 0.0f, y = 0.0f, scale = 1.0f;
+    if (job.rotate180)
+        vCreateOffsetWithNupR180For(job.placement, &x, &y, &scale, position);
+    else
+        vCreateOffsetWithNupFor(job.placement, &x, &y, &scale, position);
+    std::string text = format("%.1f %.1f translate %.03f %.03f scale\n", static_cast<double>(x),
+                              static_cast<double>(y), static_cast<double>(scale),
+                              static_cast<double>(scale));
+    if (!cache) {
+        uncached = std::move(text);
+        return uncached;
+    }
+    job.text->transform[k] = std::move(text);
+    job.text->haveTransform[k] = true;
+    return job.text->transform[k];
+}
+
+// Where the page procedures go for a document that does not bring its own: after the
+// header, before any prolog code can bind showpage. When the header ends inside the
+// PJL lines in front of the PostScript (a document without a prolog comment), those
+// lines and the PostScript's opening line are copied first, so the procedures land in
+// the PostScript and not in the PJL header.
+void vWriteProcedures(SpoolReader& in, FILE* out, std::int64_t limit) {
+    char line[4096];
+    for (;;) {
+        const std::int64_t at = in.tell();
+        if (at >= limit) break;
+        std::size_t n = in.readLine(line);
+        if (n == 0) break;
+        const bool pjl = std::strncmp(line, "@PJL", 4) == 0 || line[0] == '\033';
+        const bool opening = n >= 2 && line[0] == '%' && line[1] == '!';
+        if (!pjl && !opening) {
+            in.seek(at);
+            break;
+        }
+        put(line, n, out);
+        if (opening) break;
+    }
+    vWriteLines(USER_DICT_ESPs, out);
+}
+
+}  // namespace
+
+void vPrintLogicalPage(const InsertJob& job, const PageInfo* record, std::int64_t sheetBase,
+                       int nupCall, PlacementCounters* c) {
+    FILE* out = job.out;
+    const std::int64_t index = sheetBase + record->pageNo;
+    c->lastIndex = index > 0x7fffffff ? 0x7fffffff : static_cast<int>(index);
+    const bool exists = index >= 0 && index < job.pageCount;
+
+    char label[4096];
+    label[0] = '\0';
+    if (exists) {
+        std::memset(label, 0, sizeof label);
+        vSeekPage(static_cast<int>(index), *job.in, job.pageOffsets, label);
+    }
+    vWritePageHeader(label, &c->ordinal, out);
+    PUT_LITERAL(kSave, out);
+
+    const bool isTurned = turned(job, nupCall);
+    if ((record->flags & (PAGE_INFO_ROTATE | PAGE_INFO_SCALE | PAGE_INFO_OFFSET)) != 0 &&
+        nupCall != 1) {
+        PUT_LITERAL(kShift, out);
+        if (isTurned) put(job.text->turn, out);
+        const int position = c->printed - job.frontCoverPages;
+        put(transformFor(job, position < 0 ? 0 : position), out);
+        put(job.text->clip, out);
+    } else if (job.landscapeLike && nupCall == 1) {
+        put(job.text->turn, out);
+    }
+
+    if (exists) {
+        vWritePageBody(static_cast<int>(index), job.pageOffsets, *job.in, out);
+        c->printed += 1;
+    }
+    if (job.border != 0) put(nupCall == 1 ? job.text->frameOneUp : job.text->frameNup, out);
+    PUT_LITERAL(kRestore, out);
+
+    if (c->posOnSheet == nupCall || c->printed == job.bodyLimit)
+        put(isTurned ? job.text->endTurned : job.text->endUpright, out);
+}
+
+void vRearrangeNupWithoutBookletEveryCirculation(const InsertJob& job, std::int64_t totalSlots,
+                                                 const PageInfo* chain) {
+    FILE* out = job.out;
+    const int duplexed = job.duplex == 2 || job.duplex == 3;
+
+    if (job.front == 1) {
+        sheet(job, kSheetFrontCover);
+        vAddEmptyPage(out);
+        if (duplexed) vAddEmptyPage(out);
+        sheet(job, kSheetDocumentPage);
+    }
+
+    PlacementCounters c = {0, 0, 1, 0};
+    std::int64_t sheetBase = 0;
+    bool firstCycle = true;
+    while (sheetBase < totalSlots) {
+        c.posOnSheet = 1;
+        c.lastIndex = 0;
+
+        if (firstCycle && (job.front == 2 || job.front == 3)) {
+            sheet(job, kSheetFrontCover);
+            WritePS_ModifyToCoverPageDuplex_BottomHalf(job.numOptions, job.options, job.front);
+            const int count = coverPages(job.front);
+            for (int i = 0; i < count; ++i) vPrintLogicalPage(job, chain, sheetBase + i, 1, &c);
+            sheetBase += count;
+            sheet(job, kSheetDocumentPage);
+            WritePS_RestoreDuplex_BottomHalf(job.numOptions, job.options);
+        }
+        firstCycle = false;
+
+        const PlacementCounters snapshot = c;
+        const bool placed = c.printed < job.bodyLimit && chain != nullptr;
+        if (placed) {
+            int k = 1;
+            for (const PageInfo* r = chain; r != nullptr; r = r->next, ++k) {
+                c.posOnSheet = k;
+                vPrintLogicalPage(job, r, sheetBase, job.nup, &c);
+                if (c.printed >= job.bodyLimit) break;
+            }
+        }
+
+        // An interleave sheet follows every output page of the body. A cycle that
+        // placed no page (covers can leave one at the end) printed no output page
+        // and gets none.
+        if (placed && c.lastIndex < job.pageCount && (job.interleave == 1 || job.interleave == 2)) {
+            sheet(job, kSheetInterleave);
+            if (job.interleave == 1) {
+                vAddEmptyPage(out);
+            } else {
+                // The copy repeats the page's numbers and cells and leaves the main
+                // counters where the original left them.
+                PlacementCounters copy = snapshot;
+                int k = 1;
+                for (const PageInfo* r = chain; r != nullptr; r = r->next, ++k) {
+                    copy.posOnSheet = k;
+                    vPrintLogicalPage(job, r, sheetBase, job.nup, &copy);
+                    if (copy.printed >= job.bodyLimit) break;
+                }
+            }
+            sheet(job, kSheetDocumentPage);
+        }
+        sheetBase += job.nup;
+    }
+
+    if (job.back != 0) {
+        if (bNeedToAddEmptyPageWithBackCoverPageFor(job.numOptions, job.options,
+                                                    job.documentTotal))
+            vAddEmptyPage(out);
+        sheet(job, kSheetBackCover);
+        if (job.back == 1) {
+            vAddEmptyPage(out);
+            if (duplexed) vAddEmptyPage(out);
+        } else {
+            WritePS_ModifyToCoverPageDuplex_BottomHalf(job.numOptions, job.options, job.back);
+            const int count = coverPages(job.back);
+            for (int i = 0; i < count; ++i) {
+                c.posOnSheet = 1;
+                // The last pages of the document; in a document shorter than its
+                // covers, pages the front cover showed are not shown again.
+                std::int64_t page = static_cast<std::int64_t>(job.documentTotal) - count + i;
+                if (page < job.frontCoverPages) page = -1;
+                vPrintLogicalPage(job, chain, page, 1, &c);
+            }
+        }
+        sheet(job, kSheetDocumentPage);
+        if (job.back != 1) WritePS_RestoreDuplex_BottomHalf(job.numOptions, job.options);
+    }
+}
+
+int vRearrangeNupWithoutBooklet(const PageInfo* chain, SpoolReader& in, FILE* out,
+                                int numOptions, cups_option_t* options) {
+    InsertJob job = {};
+    job.numOptions = numOptions;
+    job.options = options;
+    job.nup = iGetNupFaces(numOptions, options);
+    if (job.nup < 1) job.nup = 1;
+    job.border = iGetPMBorderLine(numOptions, options);
+    job.orientation = iGetOrient(numOptions, options);
+    job.landscapeLike = job.orientation == 2 || job.orientation == 4;
+    job.rotate180 = bGetRotate180(numOptions, options) != 0;
+    job.front = iGetFrontCoverPage(numOptions, options);
+    job.back = iGetBackCoverPage(numOptions, options);
+    job.interleave = iGetTransparencyInterleave(numOptions, options);
+    job.duplex = iGetDuplex(numOptions, options);
+    job.frontCoverPages = coverPages(job.front);
+    vReadNupJob(numOptions, options, &job.placement);
+    job.width = static_cast<float>(job.placement.size[0]);
+    job.height = static_cast<float>(job.placement.size[1]);
+
+    const int pageTotalOption = iGetBeginPages(numOptions, options);
+    int pageCount = 0;
+    std::int64_t* pageOffsets = nullptr;
+    std::int64_t headerEnd = 0, pagesCommentPos = 0, setupEnd = 0;
+    vSearchPositions(in, &pageCount, &pageOffsets, &headerEnd, &pagesCommentPos, &setupEnd,
+                     pageTotalOption);
+    if (pageOffsets == nullptr) return -2;
+
+    // Only the other platform's print dialog tells the page total; without it the
+    // document's own pages are the total.
+    job.documentTotal = pageTotalOption >= 1 ? pageTotalOption : pageCount;
+    job.bodyLimit = job.documentTotal - coverPages(job.back);
+    job.pageCount = pageCount;
+    job.pageOffsets = pageOffsets;
+    job.in = &in;
+    job.out = out;
+
+    PageText text;
+    const float w = job.width, h = job.height;
+    text.turn = format("%.1f %.1f translate %d rotate\n", 0.0, static_cast<double>(h - 24.0f), -90);
+    text.clip = job.landscapeLike
+                    ? format("0 0 %.1f %.1f ESPrc\n", static_cast<double>(h), static_cast<double>(w))
+                    : format("0 0 %.1f %.1f ESPrc\n", static_cast<double>(w), static_cast<double>(h));
+    text.endTurned = format("gsave\n%.1f %.1f translate %d rotate\nESPwl\ngrestore\nESPshowpage\n",
+                            0.0, static_cast<double>(h), -90);
+    text.endUpright = format("gsave\n%.1f %.1f translate %d rotate\nESPwl\ngrestore\nESPshowpage\n",
+                             static_cast<double>(w), static_cast<double>(h), 180);
+    text.frameNup = frameText(job.border, job.orientation, job.nup, w, h);
+    text.frameOneUp = frameText(job.border, job.orientation, 1, w, h);
+    job.text = &text;
+
+    const std::int64_t outputPages =
+        (static_cast<std::int64_t>(pageCount) + job.nup - 1) / job.nup;
+    const std::int64_t totalSlots = outputPages * job.nup;
+
+    vWriteHeader(outputPages > 0x7fffffff ? 0x7fffffff : static_cast<int>(outputPages), in, out,
+                 pagesCommentPos, headerEnd);
+    // Documents of the producers that define the page procedures themselves keep
+    // theirs; every other document gets them here.
+    const bool ownProcedures = gFilterType == 1 || gFilterType == 5;
+    if (gFilterType == 1 && job.nup == 1 && job.border == 0) {
+        PUT_LITERAL("userdict/ESPshowpage/showpage load put\n", out);
+        PUT_LITERAL("userdict/showpage{}put\n", out);
+    }
+    if (!ownProcedures) vWriteProcedures(in, out, setupEnd);
+    vWriteProlog(setupEnd, in, out);
+    if (gFilterType == 5) vWriteLines(USER_DICT_ESPs, out);
+    vWriteSetup(pageOffsets, in, out);
+
+    vRearrangeNupWithoutBookletEveryCirculation(job, totalSlots, chain);
+
+    if (gFilterType != 1) PUT_LITERAL(kShowpageBack, out);
+    vWriteTrailer(in, out, pageOffsets, pageCount);
+    std::free(pageOffsets);
+    return 0;
+}
+
+int vConvertInsertPage2ndPhase(int numOptions, cups_option_t* options) {
+    const int nup = iGetNupFaces(numOptions, options) < 1 ? 1 : iGetNupFaces(numOptions, options);
+    int size[2] = {0, 0};
+    int margin[2] = {0, 0};
+    vGetPaperSize(numOptions, options, size);
+    vGetPaperMargin(numOptions, options, margin);
+
+    SpoolReader in;
+    if (!in.open(cpSpoolFileAwithPID)) {
+        vDebugMessage("[Filter] - <FATAL> can't open input file \n");
+        return kSecondPassNoSpool;
+    }
+    if (size[0] <= 0 || size[1] <= 0)
+        vDebugMessage("[Filter] - <FATAL> page width and height must be set\n");
+    if (size[0] - 2 * margin[0] <= 0 || size[1] - 2 * margin[1] <= 0)
+        vDebugMessage("[Filter] - <FATAL> paper margins are too large\n");
+
+    // One record per position on an output page, reused for every output page.
+    PageInfo* chain = nullptr;
+    PageInfo** tail = &chain;
+    bool outOfMemory = false;
+    for (int i = 0; i < nup; ++i) {
+        PageInfo* record = pstCreatePageInfo();
+        if (record == nullptr) {
+            outOfMemory = true;
+            break;
+        }
+        record->pageNo = i;
+        record->flags = PAGE_INFO_SCALE | PAGE_INFO_OFFSET | (i + 1 < nup ? PAGE_INFO_FOLLOWED : 0);
+        *tail = record;
+        tail = &record->next;
+    }
+    int result = kSecondPassOk;
+    if (outOfMemory)
+        result = kSecondPassNoMemory;
+    else if (vRearrangeNupWithoutBooklet(chain, in, stdout, numOptions, options) != 0)
+        result = kSecondPassNoMemory;
+    else if (in.readFailed())
+        result = kSecondPassNoSpool;  // the job would be missing what could not be read
+    while (chain != nullptr) {
+        PageInfo* next = chain->next;
+        std::free(chain);
+        chain = next;
+    }
+    return result;
+}

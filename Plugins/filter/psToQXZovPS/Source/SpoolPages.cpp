@@ -1,0 +1,354 @@
+#include "SpoolPages.h"
+
+#include "Filter_Debug.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <unistd.h>
+
+const char* const EMPTY_PAGE_WITH_NUP[] = {
+    "userdict/ESPsave save put\n",
+    "showpage\n",
+    "userdict /ESPsave get restore\n",
+    "gsave\n",
+    "grestore\n",
+    "ESPshowpage\n",
+    nullptr,
+};
+
+const char* const USER_DICT_ESPs[] = {
+    "% x y w h ESPrc - Clip to a rectangle.\n",
+    "userdict/ESPrc/rectclip where{pop/rectclip load}\n",
+    "{{newpath 4 2 roll moveto 1 index 0 rlineto 0 exch rlineto\n",
+    "neg 0 rlineto closepath clip newpath}bind}ifelse put\n",
+    "% x y w h ESPrf - Fill a rectangle.\n",
+    "userdict/ESPrf/rectfill where{pop/rectfill load}\n",
+    "{{gsave newpath 4 2 roll moveto 1 index 0 rlineto 0 exch rlineto\n",
+    "neg 0 rlineto closepath fill grestore}bind}ifelse put\n",
+    "% x y w h ESPrs - Stroke a rectangle.\n",
+    "userdict/ESPrs/rectstroke where{pop/rectstroke load}\n",
+    "{{gsave newpath 4 2 roll moveto 1 index 0 rlineto 0 exch rlineto\n",
+    "neg 0 rlineto closepath stroke grestore}bind}ifelse put\n",
+    "userdict/ESPwl{}bind put\n",
+    "userdict/ESPshowpage/showpage load put\n",
+    "userdict/showpage{}put\n",
+    nullptr,
+};
+
+namespace {
+
+// The line reader's piece limit: a 4096-byte buffer holds 4095 bytes and a zero.
+constexpr std::size_t kPieceMax = 4095;
+// How far ahead one search for CR looks.
+constexpr std::size_t kCrSpan = 8192;
+
+// The text after "%%" begins with `keyword` (compared over the keyword's length).
+inline bool keywordIs(const char* text, std::size_t n, const char* keyword, std::size_t k) {
+    return n >= k && std::memcmp(text, keyword, k) == 0;
+}
+#define KEYWORD(text, n, kw) keywordIs(text, n, kw, sizeof(kw) - 1)
+
+inline bool writeBytes(const char* p, std::size_t n, FILE* out) {
+    return n == 0 || fwrite_unlocked(p, 1, n, out) == n;
+}
+
+}  // namespace
+
+SpoolReader::~SpoolReader() {
+    if (fd_ >= 0) ::close(fd_);
+    std::free(buf_);
+}
+
+bool SpoolReader::open(const char* path) {
+    if (path == nullptr || fd_ >= 0) return false;
+    if (buf_ == nullptr) buf_ = static_cast<char*>(std::malloc(kBlock));
+    if (buf_ == nullptr) return false;
+    fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
+    pos_ = bufStart_ = 0;
+    bufLen_ = 0;
+    readFailed_ = false;
+    return fd_ >= 0;
+}
+
+void SpoolReader::seek(std::int64_t offset) { pos_ = offset < 0 ? 0 : offset; }
+
+std::size_t SpoolReader::fill(std::size_t want) {
+    if (fd_ < 0) return 0;
+    std::int64_t bufEnd = bufStart_ + static_cast<std::int64_t>(bufLen_);
+    if (pos_ >= bufStart_ && pos_ <= bufEnd) {
+        std::size_t have = static_cast<std::size_t>(bufEnd - pos_);
+        if (have >= want) return have;
+        // Keep the unread tail and read behind it.
+        std::size_t skip = static_cast<std::size_t>(pos_ - bufStart_);
+        if (skip > 0 && have > 0) std::memmove(buf_, buf_ + skip, have);
+        bufLen_ = have;
+    } else {
+        bufLen_ = 0;
+    }
+    bufStart_ = pos_;
+    while (bufLen_ < want) {
+        ssize_t r = ::pread(fd_, buf_ + bufLen_, kBlock - bufLen_,
+                            static_cast<off_t>(bufStart_ + static_cast<std::int64_t>(bufLen_)));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) readFailed_ = true;
+        if (r <= 0) break;
+        bufLen_ += static_cast<std::size_t>(r);
+    }
+    return bufLen_;
+}
+
+const char* SpoolReader::nextPiece(std::size_t* length) {
+    // One byte beyond the longest piece decides whether a CR is followed by its LF.
+    std::size_t avail;
+    const std::int64_t bufEnd = bufStart_ + static_cast<std::int64_t>(bufLen_);
+    if (pos_ >= bufStart_ && bufEnd - pos_ > static_cast<std::int64_t>(kPieceMax)) {
+        avail = static_cast<std::size_t>(bufEnd - pos_);
+    } else {
+        avail = fill(kPieceMax + 1);
+        if (avail == 0) {
+            *length = 0;
+            return nullptr;
+        }
+    }
+    const char* p = buf_ + (pos_ - bufStart_);
+    std::size_t limit = avail < kPieceMax ? avail : kPieceMax;
+    // Most documents hold no CR at all, so a line end is one search for LF. Where
+    // the next CR is (or that there is none up to some offset) is a fact about the
+    // file, kept across pieces, refills and seeks until the position leaves it.
+    if (!(crFrom_ <= pos_ && pos_ <= crAt_ &&
+          (crAt_ < crTo_ || crTo_ >= pos_ + static_cast<std::int64_t>(limit)))) {
+        std::size_t span = avail < kCrSpan ? avail : kCrSpan;
+        if (span < limit) span = limit;
+        const void* cr = std::memchr(p, '\r', span);
+        crFrom_ = pos_;
+        crTo_ = pos_ + static_cast<std::int64_t>(span);
+        crAt_ = cr ? pos_ + (static_cast<const char*>(cr) - p) : crTo_;
+    }
+    const std::int64_t crAt = crAt_ - pos_;
+    std::size_t searchTo = crAt < static_cast<std::int64_t>(limit) ? static_cast<std::size_t>(crAt) : limit;
+    const void* lf = std::memchr(p, '\n', searchTo);
+    std::size_t n;
+    if (lf != nullptr) {
+        n = static_cast<std::size_t>(static_cast<const char*>(lf) - p) + 1;
+    } else if (searchTo < limit) {
+        // A CR ends the line; its LF belongs to it unless the piece is full.
+        std::size_t i = searchTo;
+        n = (i + 1 < kPieceMax && i + 1 < avail && p[i + 1] == '\n') ? i + 2 : i + 1;
+    } else {
+        n = limit;  // a piece of a longer line, or the unterminated end of the file
+    }
+    pos_ += static_cast<std::int64_t>(n);
+    *length = n;
+    return p;
+}
+
+std::size_t SpoolReader::readLine(char* line) {
+    std::size_t n = 0;
+    const char* p = nextPiece(&n);
+    if (p != nullptr) std::memcpy(line, p, n);
+    line[n] = '\0';
+    return n;
+}
+
+int SpoolReader::copyTo(std::int64_t limit, FILE* out) {
+    while (pos_ < limit) {
+        std::size_t avail = fill(1);
+        if (avail == 0) return 0;
+        std::int64_t left = limit - pos_;
+        std::size_t n = static_cast<std::int64_t>(avail) < left ? avail : static_cast<std::size_t>(left);
+        if (!writeBytes(buf_ + (pos_ - bufStart_), n, out)) return 0;
+        pos_ += static_cast<std::int64_t>(n);
+    }
+    return 1;
+}
+
+PageInfo* pstCreatePageInfo() {
+    PageInfo* info = static_cast<PageInfo*>(std::malloc(sizeof(PageInfo)));
+    if (info == nullptr) {
+        vDebugMessage("[Filter] - <FATAL> out of memory\n");
+        return nullptr;
+    }
+    info->pageNo = 0;
+    info->flags = 0;
+    info->next = nullptr;
+    return info;
+}
+
+void vSearchPositions(SpoolReader& in, int* pageCount, std::int64_t** pageOffsets,
+                      std::int64_t* headerEnd, std::int64_t* pagesCommentPos,
+                      std::int64_t* setupEnd, int capacityHint) {
+    // The hint only sizes the first allocation: a page-total option far beyond any
+    // real document must not fail the job before one page is read.
+    constexpr int kMaxInitialCapacity = 1 << 16;
+    std::size_t capacity = static_cast<std::size_t>(
+        capacityHint < 1 ? 1 : (capacityHint > kMaxInitialCapacity ? kMaxInitialCapacity : capacityHint));
+    *pageCount = 0;
+    *pageOffsets = static_cast<std::int64_t*>(std::malloc(capacity * sizeof(std::int64_t)));
+    if (*pageOffsets == nullptr) {
+        vDebugMessage("[Filter] - <FATAL> out of memory\n");
+        return;
+    }
+    std::int64_t* offsets = *pageOffsets;
+    std::size_t count = 0;
+    int depth = 0;
+    in.seek(0);
+
+    for (;;) {
+        const std::int64_t start = in.tell();
+        std::size_t n = 0;
+        const char* p = in.nextPiece(&n);
+        if (p == nullptr) break;
+        if (p[0] != '%') {
+            if (*headerEnd == 0) *headerEnd = start;
+            continue;
+        }
+        if (n < 2 || p[1] != '%') {
+            // The line that opens a PostScript document ("%!") leaves the header open.
+            if (*headerEnd == 0 && (n < 2 || p[1] != '!')) *headerEnd = start;
+            continue;
+        }
+        const char* kw = p + 2;
+        const std::size_t k = n - 2;
+        if (depth == 0 && KEYWORD(kw, k, "Page:")) {
+            if (count + 1 >= capacity) {
+                // Always one free entry beyond the last page, for the closing offset.
+                std::size_t grown = capacity * 2;
+                void* bigger = std::realloc(offsets, grown * sizeof(std::int64_t));
+                if (bigger == nullptr) {
+                    vDebugMessage("[Filter] - <FATAL> out of memory\n");
+                    std::free(offsets);
+                    *pageOffsets = nullptr;
+                    *pageCount = 0;
+                    return;
+                }
+                offsets = static_cast<std::int64_t*>(bigger);
+                *pageOffsets = offsets;
+                capacity = grown;
+            }
+            offsets[count++] = start;
+            continue;
+        }
+        if (*headerEnd == 0) {
+            if (KEYWORD(kw, k, "Pages:")) {
+                *pagesCommentPos = start;
+                continue;
+            }
+            if (KEYWORD(kw, k, "EndComments")) {
+                *headerEnd = in.tell();
+                continue;
+            }
+        }
+        if (KEYWORD(kw, k, "BeginDocument") || KEYWORD(kw, k, "BeginBinary") ||
+            KEYWORD(kw, k, "BeginFile"))
+            ++depth;
+        else if (KEYWORD(kw, k, "EndDocument") || KEYWORD(kw, k, "EndBinary") ||
+                 KEYWORD(kw, k, "EndFile"))
+            --depth;
+        if (depth == 0) {
+            if (KEYWORD(kw, k, "EndSetup")) {
+                *setupEnd = start;
+            } else if (KEYWORD(kw, k, "BeginProlog")) {
+                *headerEnd = in.tell();
+            } else if (KEYWORD(kw, k, "Trailer") || KEYWORD(kw, k, "EOF")) {
+                in.seek(start);
+                break;
+            }
+        }
+    }
+    offsets[count] = in.tell();
+    if (*setupEnd == 0 || *setupEnd > offsets[0]) *setupEnd = offsets[0];
+    *pageCount = static_cast<int>(count);
+}
+
+int iCopyPartOfFile(std::int64_t limit, SpoolReader& in, FILE* out) {
+    return in.copyTo(limit, out);
+}
+
+void vWriteHeader(int outputPageCount, SpoolReader& in, FILE* out, std::int64_t pagesCommentPos,
+                  std::int64_t headerEnd) {
+    in.seek(0);
+    if (pagesCommentPos != 0) {
+        bool ok = iCopyPartOfFile(pagesCommentPos, in, out) == 1;
+        char line[4096];
+        if (ok) ok = in.readLine(line) != 0;
+        if (!ok) vDebugMessage("[Filter] - <FATAL> I/O error in header\n");
+        std::fprintf(out, "%%%%Pages: %d 0\n", outputPageCount);
+    }
+    if (iCopyPartOfFile(headerEnd, in, out) != 1)
+        vDebugMessage("[Filter] - <FATAL> I/O error in header\n");
+}
+
+void vWriteProlog(std::int64_t setupEnd, SpoolReader& in, FILE* out) {
+    if (iCopyPartOfFile(setupEnd, in, out) != 1)
+        vDebugMessage("[Filter] - <FATAL> I/O error in prolog\n");
+}
+
+void vWriteSetup(const std::int64_t* pageOffsets, SpoolReader& in, FILE* out) {
+    if (iCopyPartOfFile(pageOffsets[0], in, out) != 1)
+        vDebugMessage("[Filter] - <FATAL> I/O error in prologue\n");
+}
+
+void vSeekPage(int index, SpoolReader& in, const std::int64_t* pageOffsets, char* label) {
+    in.seek(pageOffsets[index]);
+    char line[4096];
+    std::size_t n = in.readLine(line);
+    if (n == 0 || std::strncmp(line, "%%Page:", 7) != 0) {
+        vDebugMessage("[Filter] - <FATAL> I/O error seeking page \n");
+        return;
+    }
+    // The label is read as text: it ends at the line's first zero byte.
+    const char* p = line + 7;
+    while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p))) ++p;
+    const char* end = p;
+    if (*p == '(') {
+        int depth = 1;
+        for (end = p + 1; *end != '\0' && depth > 0; ++end) {
+            if (*end == '(')
+                ++depth;
+            else if (*end == ')')
+                --depth;
+        }
+        if (depth > 0) {
+            vDebugMessage("[Filter] - <FATAL> Bad page label while seeking page \n");
+            // An unclosed label keeps the rest of its line, without the line end, so
+            // that the comment written for it stays one line.
+            while (end > p && (end[-1] == '\n' || end[-1] == '\r')) --end;
+        }
+    } else {
+        while (*end != '\0' && !std::isspace(static_cast<unsigned char>(*end))) ++end;
+    }
+    std::memcpy(label, p, static_cast<std::size_t>(end - p));
+}
+
+void vWritePageHeader(const char* label, int* ordinal, FILE* out) {
+    *ordinal += 1;
+    std::fprintf(out, "%%%%Page: %s %d\n", label, *ordinal);
+}
+
+void vWritePageBody(int index, const std::int64_t* pageOffsets, SpoolReader& in, FILE* out) {
+    if (iCopyPartOfFile(pageOffsets[index + 1], in, out) != 1)
+        vDebugMessage("[Filter] - <FATAL> I/O error writing page \n");
+}
+
+void vWritePage(int index, SpoolReader& in, FILE* out, const std::int64_t* pageOffsets,
+                int* ordinal) {
+    char label[4096] = {};
+    vSeekPage(index, in, pageOffsets, label);
+    vWritePageHeader(label, ordinal, out);
+    vWritePageBody(index, pageOffsets, in, out);
+}
+
+void vWriteTrailer(SpoolReader& in, FILE* out, const std::int64_t* pageOffsets, int pageCount) {
+    in.seek(pageOffsets[pageCount]);
+    in.copyTo(std::numeric_limits<std::int64_t>::max(), out);
+}
+
+void vWriteLines(const char* const* lines, FILE* out) {
+    for (; *lines != nullptr; ++lines) std::fputs(*lines, out);
+}
+
+void vAddEmptyPage(FILE* out) { vWriteLines(EMPTY_PAGE_WITH_NUP, out); }

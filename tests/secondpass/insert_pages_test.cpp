@@ -1,0 +1,384 @@
+// Covers, interleave sheets and N-up placement of a spooled job, byte for byte: the
+// pass reads a spool file made by the test and writes the job to standard output.
+// The placement figures themselves are checked where they are computed; here each
+// cell must get the placement of its position.
+#include "FilterGlobals.h"
+#include "InsertPages.h"
+#include "PSUtilNup.h"
+#include "SecondPass.h"
+#include "SpoolUtil.h"
+
+#include <cups/cups.h>
+#include <cups/ppd.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+class RootEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        char pattern[] = "/tmp/insertpages-root.XXXXXX";
+        const char* made = mkdtemp(pattern);
+        ASSERT_NE(made, nullptr);
+        root_ = made;
+        std::filesystem::create_directories(root_ / "private/var/spool/cups/tmp");
+        setenv("OBRENTA_ROOT", root_.c_str(), 1);
+        vCreateSpoolFileName();
+        gPpdFileT = ppdOpenFile(MINIMAL_PPD);
+        ASSERT_NE(gPpdFileT, nullptr);
+        ppdMarkDefaults(gPpdFileT);
+    }
+    void TearDown() override {
+        ppdClose(gPpdFileT);
+        gPpdFileT = nullptr;
+        std::error_code ignored;
+        if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
+    }
+
+private:
+    std::filesystem::path root_;
+};
+[[maybe_unused]] ::testing::Environment* const gRoot =
+    ::testing::AddGlobalTestEnvironment(new RootEnvironment);
+
+class Options {
+public:
+    explicit Options(const std::string& text) { n_ = cupsParseOptions(text.c_str(), 0, &o_); }
+    ~Options() { cupsFreeOptions(n_, o_); }
+    Options(const Options&) = delete;
+    Options& operator=(const Options&) = delete;
+    int n() const { return n_; }
+    cups_option_t* o() const { return o_; }
+
+private:
+    int n_ = 0;
+    cups_option_t* o_ = nullptr;
+};
+
+struct Result {
+    int status = 0;
+    std::string out;
+};
+
+// Runs the pass over `spool` as a job of producing filter `filterType` with `options`.
+Result RunPass(const std::string& spool, const std::string& options, int filterType = 0) {
+    {
+        std::ofstream f(cpSpoolFileAwithPID, std::ios::binary | std::ios::trunc);
+        f << spool;
+    }
+    gFilterType = filterType;
+    Options opts(options);
+    Result r;
+    std::fflush(stdout);
+    FILE* sink = std::tmpfile();
+    const int saved = dup(STDOUT_FILENO);
+    dup2(fileno(sink), STDOUT_FILENO);
+    r.status = vConvertInsertPage2ndPhase(opts.n(), opts.o());
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    std::rewind(sink);
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, sink)) > 0) r.out.append(buf, n);
+    std::fclose(sink);
+    gFilterType = 0;
+    return r;
+}
+
+// A spooled document of `pages` pages, labels (1) (2) ..., bodies "body N\n".
+std::string Doc(int pages, const std::string& head = "%!PS-Adobe-3.0\n%%Pages: (atend)\n") {
+    std::string d = head + "%%EndComments\n%%BeginProlog\n/x{}def\n%%EndProlog\n"
+                           "%%BeginSetup\nsetup\n%%EndSetup\n";
+    for (int i = 1; i <= pages; ++i)
+        d += "%%Page: (" + std::to_string(i) + ") " + std::to_string(i) + "\nbody " +
+             std::to_string(i) + "\nshowpage\n";
+    return d + "%%Trailer\n%%Pages: " + std::to_string(pages) + "\n%%EOF\n";
+}
+
+std::string Lines(const char* const* lines) {
+    std::string s;
+    for (; *lines; ++lines) s += *lines;
+    return s;
+}
+
+const std::string kHeadOf = "%!PS-Adobe-3.0\n";
+const std::string kProlog = "/x{}def\n%%EndProlog\n%%BeginSetup\nsetup\n";
+const std::string kSetupTail = "%%EndSetup\n";
+const std::string kTrailer = "%%Trailer\n";
+const std::string kBack = "userdict/showpage/ESPshowpage load put\n";
+const std::string kBlank = Lines(EMPTY_PAGE_WITH_NUP);
+const std::string kProcs = Lines(USER_DICT_ESPs);
+const std::string kEndUpright = "gsave\n595.0 842.0 translate 180 rotate\nESPwl\ngrestore\nESPshowpage\n";
+const std::string kEndTurned = "gsave\n0.0 842.0 translate -90 rotate\nESPwl\ngrestore\nESPshowpage\n";
+const std::string kTurn = "0.0 818.0 translate -90 rotate\n";
+const std::string kClip = "0 0 595.0 842.0 ESPrc\n";
+const std::string kTrayDefault =
+    "<</ManualFeed false /TraySwitch true /MediaPosition null>>setpagedevice\n";
+const std::string kPlain = "<</MediaType (plain)>>setpagedevice\n";
+
+std::string Header(int outputPages) {
+    return kHeadOf + "%%Pages: " + std::to_string(outputPages) + " 0\n%%EndComments\n%%BeginProlog\n";
+}
+std::string Trailer(int pages) { return kTrailer + "%%Pages: " + std::to_string(pages) + "\n%%EOF\n"; }
+
+// The placement line of `position`, as the placement computes it.
+std::string Placement(const std::string& options, int position, bool rotated = false) {
+    Options o(options);
+    float x = 0, y = 0, s = 1;
+    if (rotated)
+        vCreateOffsetWithNupR180(&x, &y, &s, position, o.n(), o.o());
+    else
+        vCreateOffsetWithNup(&x, &y, &s, position, o.n(), o.o());
+    char line[128];
+    std::snprintf(line, sizeof line, "%.1f %.1f translate %.03f %.03f scale\n", static_cast<double>(x),
+                  static_cast<double>(y), static_cast<double>(s), static_cast<double>(s));
+    return line;
+}
+
+// One document page placed one-up (upright) and ending its output page.
+std::string OneUp(int page, int ordinal) {
+    std::string n = std::to_string(page);
+    return "%%Page: (" + n + ") " + std::to_string(ordinal) + "\nuserdict/ESPsave save put\nbody " + n +
+           "\nshowpage\nuserdict /ESPsave get restore\n" + kEndUpright;
+}
+
+// One N-up cell. page 0 = a cell without a document page.
+std::string Cell(int page, int ordinal, const std::string& placement, bool turnedSheet,
+                 const std::string& end = "") {
+    std::string n = std::to_string(page);
+    std::string s = "%%Page: " + (page > 0 ? "(" + n + ")" : std::string()) + " " +
+                    std::to_string(ordinal) + "\nuserdict/ESPsave save put\n12.0 12.0 translate\n" +
+                    (turnedSheet ? kTurn : "") + placement + kClip;
+    if (page > 0) s += "body " + n + "\nshowpage\n";
+    return s + "userdict /ESPsave get restore\n" + end;
+}
+
+const std::string k2up =
+    "com.apple.print.PrintSettings.PMLayoutRows..n.=1 com.apple.print.PrintSettings.PMLayoutColumns..n.=2";
+const std::string k4up =
+    "com.apple.print.PrintSettings.PMLayoutRows..n.=2 com.apple.print.PrintSettings.PMLayoutColumns..n.=2";
+
+// ---------------------------------------------------------------------------------
+
+TEST(InsertPages, TwoUpFivePagesWholeJob) {
+    Result r = RunPass(Doc(5), k2up);
+    ASSERT_EQ(r.status, kSecondPassOk);
+    const std::string p0 = Placement(k2up, 0), p1 = Placement(k2up, 1);
+    std::string want = Header(3) + kProcs + kProlog + kSetupTail +
+                       Cell(1, 1, p0, true) + Cell(2, 2, p1, true, kEndTurned) +
+                       Cell(3, 3, p0, true) + Cell(4, 4, p1, true, kEndTurned) +
+                       // The body's last page ends its output page alone.
+                       Cell(5, 5, p0, true, kEndTurned) + kBack + Trailer(5);
+    EXPECT_EQ(r.out, want);
+}
+
+TEST(InsertPages, PrintedSingleFrontCoverRestartsPositions) {
+    const std::string opts = k2up + " FrontCoverPage=true FrontCoverOption=PrintedSingle FrontCoverTray=Tray2";
+    Result r = RunPass(Doc(5), opts);
+    const std::string p0 = Placement(opts, 0), p1 = Placement(opts, 1);
+    std::size_t at = r.out.find("/MediaPosition 0>>setpagedevice\n}if\n");
+    ASSERT_NE(at, std::string::npos) << "front-cover tray";
+    std::string want_tail =
+        kPlain + "<</Duplex false>>setpagedevice\n<</Tumble false>>setpagedevice\n" +
+        // The cover: page 1 one-up on its own output page, turned like any one-up page
+        // of a portrait job is not.
+        OneUp(1, 1) + kTrayDefault + "<</Duplex false>>setpagedevice\n<</Tumble false>>setpagedevice\n" +
+        Cell(2, 2, p0, true) + Cell(3, 3, p1, true, kEndTurned) + Cell(4, 4, p0, true) +
+        Cell(5, 5, p1, true, kEndTurned) + kBack + Trailer(5);
+    EXPECT_NE(r.out.find(want_tail), std::string::npos) << r.out;
+    // Output pages counted for the body without covers: ceil(5 / 2).
+    EXPECT_EQ(r.out.rfind(Header(3), 0), 0u);
+}
+
+TEST(InsertPages, BlankFrontCoverDuplexIsOneSheet) {
+    const std::string opts =
+        "FrontCoverPage=true FrontCoverOption=BlankPrinter QXDuplex=Duplex Binding=LongEdge";
+    Result r = RunPass(Doc(2), opts);
+    std::string want = Header(2) + kProcs + kProlog + kSetupTail + kTrayDefault + kPlain + kBlank +
+                       kBlank + kTrayDefault + OneUp(1, 1) + OneUp(2, 2) + kBack + Trailer(2);
+    EXPECT_EQ(r.out, want);
+}
+
+TEST(InsertPages, PrintedDoubleBackCover) {
+    // Six pages: the last two are the back cover, printed one-up on both sides after
+    // the body; four body pages one-up end on a back side, so no padding page.
+    const std::string opts = "BackCoverPage=true BackCoverOption=PrintedDouble BackCoverTray=Tray3 "
+                             "QXDuplex=Duplex Binding=LongEdge";
+    Result r = RunPass(Doc(6), opts);
+    const std::string duplexBack = "<</Duplex true>>setpagedevice\n<</Tumble false>>setpagedevice\n";
+    std::string body = OneUp(1, 1) + OneUp(2, 2) + OneUp(3, 3) + OneUp(4, 4);
+    std::size_t tray = r.out.find("/MediaPosition 1>>setpagedevice\n}if\n");
+    ASSERT_NE(tray, std::string::npos);
+    EXPECT_NE(r.out.find(kSetupTail + body), std::string::npos);
+    std::string cover = kPlain + duplexBack + OneUp(5, 5) + OneUp(6, 6) + kTrayDefault + duplexBack +
+                        kBack + Trailer(6);
+    EXPECT_EQ(r.out.substr(r.out.size() - cover.size()), cover);
+
+    // Five pages: three body pages end on a front side; a blank page comes first.
+    Result odd = RunPass(Doc(5), opts);
+    std::size_t bodyEnd = odd.out.find(OneUp(3, 3)) + OneUp(3, 3).size();
+    EXPECT_EQ(odd.out.compare(bodyEnd, kBlank.size(), kBlank), 0) << odd.out.substr(bodyEnd, 200);
+}
+
+TEST(InsertPages, InterleaveSheets) {
+    const std::string blank = "OHPInterleave=true OHPInterOption=BlankPrinter OHPOpTray=Tray4";
+    Result r = RunPass(Doc(3), k2up + " " + blank);
+    const std::string p0 = Placement(k2up, 0), p1 = Placement(k2up, 1);
+    std::size_t trayAt = r.out.find("/MediaPosition 2>>setpagedevice\n}if\n");
+    ASSERT_NE(trayAt, std::string::npos);
+    std::string tray = r.out.substr(0, trayAt);
+    tray = tray.substr(tray.rfind("currentpagedevice /InputAttributes"));
+    tray += "/MediaPosition 2>>setpagedevice\n}if\n";
+    std::string sheet = tray + kPlain + kBlank + kTrayDefault;
+    std::string want = Header(2) + kProcs + kProlog + kSetupTail + Cell(1, 1, p0, true) +
+                       Cell(2, 2, p1, true, kEndTurned) + sheet + Cell(3, 3, p0, true, kEndTurned) +
+                       sheet + kBack + Trailer(3);
+    EXPECT_EQ(r.out, want);
+
+    // A printed interleave sheet repeats its output page with the same numbers.
+    Result printed = RunPass(Doc(3), k2up + " OHPInterleave=true OHPInterOption=PrintedSingle OHPOpTray=Tray4");
+    std::string first = Cell(1, 1, p0, true) + Cell(2, 2, p1, true, kEndTurned);
+    std::string second = Cell(3, 3, p0, true, kEndTurned);
+    std::string want2 = Header(2) + kProcs + kProlog + kSetupTail + first + tray + kPlain + first +
+                        kTrayDefault + second + tray + kPlain + second + kTrayDefault + kBack +
+                        Trailer(3);
+    EXPECT_EQ(printed.out, want2);
+}
+
+TEST(InsertPages, CoversLeaveNoEmptyCycleBehind) {
+    // A printed front cover shifts the body by one page: 2-up of 5 pages is then
+    // two full output pages, and no interleave sheet follows a cycle with nothing
+    // placed in it.
+    const std::string opts = k2up +
+                             " FrontCoverPage=true FrontCoverOption=PrintedSingle OHPInterleave=true "
+                             "OHPInterOption=BlankPrinter";
+    Result r = RunPass(Doc(5), opts);
+    std::size_t sheets = 0;
+    for (std::size_t at = r.out.find(kBlank); at != std::string::npos; at = r.out.find(kBlank, at + 1))
+        ++sheets;
+    EXPECT_EQ(sheets, 2u) << r.out;
+}
+
+TEST(InsertPages, PageTotalOption) {
+    // A page total above the document's pages fills the last output page with cells
+    // that carry no page (placed where the next page would go: positions count the
+    // pages placed); one equal to it stops right after the last page.
+    const std::string base = k4up + " FrontCoverPage=true FrontCoverOption=BlankPrinter";
+    const std::string more = base + " com.apple.print.PrintSettings.PMTotalBeginPages..n.=9";
+    Result r = RunPass(Doc(2), more);
+    std::string cells = Cell(1, 1, Placement(more, 0), false) + Cell(2, 2, Placement(more, 1), false) +
+                        Cell(0, 3, Placement(more, 2), false) +
+                        Cell(0, 4, Placement(more, 2), false, kEndUpright);
+    EXPECT_NE(r.out.find(kTrayDefault + kPlain + kBlank + kTrayDefault + cells + kBack),
+              std::string::npos)
+        << r.out;
+    // The same job without the option, and with it equal to the page count.
+    for (const std::string& opts :
+         {base, base + " com.apple.print.PrintSettings.PMTotalBeginPages..n.=2"}) {
+        Result same = RunPass(Doc(2), opts);
+        std::string two = Cell(1, 1, Placement(opts, 0), false) +
+                          Cell(2, 2, Placement(opts, 1), false, kEndUpright);
+        EXPECT_NE(same.out.find(kSetupTail + kTrayDefault + kPlain + kBlank + kTrayDefault + two + kBack),
+                  std::string::npos)
+            << opts << "\n" << same.out;
+    }
+}
+
+TEST(InsertPages, PageProceduresByProducer) {
+    const std::string cover = "FrontCoverPage=true FrontCoverOption=BlankPrinter";
+    const std::string pages = kTrayDefault + kPlain + kBlank + kTrayDefault + OneUp(1, 1);
+    const std::string showpages = "userdict/ESPshowpage/showpage load put\nuserdict/showpage{}put\n";
+    struct Row {
+        const char* name;
+        int type;
+        std::string options;
+        std::string want;
+    } rows[] = {
+        {"unknown producer: procedures before the prolog, showpage back before the trailer", 0,
+         cover, Header(1) + kProcs + kProlog + kSetupTail + pages + kBack + Trailer(1)},
+        {"pstops keeps the rule of other producers", 6, cover,
+         Header(1) + kProcs + kProlog + kSetupTail + pages + kBack + Trailer(1)},
+        {"pictwpstops: procedures before the setup tail", 5, cover,
+         Header(1) + kProlog + kProcs + kSetupTail + pages + kBack + Trailer(1)},
+        {"cgpdftops one-up without a frame: the two showpage lines after the header", 1, cover,
+         Header(1) + showpages + kProlog + kSetupTail + pages + Trailer(1)},
+    };
+    for (const Row& row : rows) EXPECT_EQ(RunPass(Doc(1), row.options, row.type).out, row.want) << row.name;
+
+    // With a frame, cgpdftops documents get no showpage lines.
+    Result framed = RunPass(Doc(1), cover +
+                                    " com.apple.print.PrintSettings.PMBorder..b.=true "
+                                    "com.apple.print.PrintSettings.PMBorderType..n.=3",
+                        1);
+    EXPECT_EQ(framed.out.find("userdict/showpage{}put"), std::string::npos);
+    EXPECT_NE(framed.out.find("\n0.50 setlinewidth"), std::string::npos);
+}
+
+TEST(InsertPages, ProceduresStayOutOfThePjlHeader) {
+    // Without a prolog comment the header ends inside the PJL lines: the procedures
+    // follow the PostScript's opening line instead.
+    const std::string pjl = "\033%-12345X@PJL JOB\n@PJL SET X=1\n@PJL ENTER LANGUAGE = POSTSCRIPT\n";
+    const std::string doc = pjl + "%!PS-Adobe-3.0\n%%Pages: 1\n%%EndComments\n%%Page: 1 1\nbody 1\nshowpage\n%%EOF\n";
+    Result r = RunPass(doc, "FrontCoverPage=true FrontCoverOption=BlankPrinter");
+    EXPECT_EQ(r.out.rfind(pjl + "%!PS-Adobe-3.0\n" + kProcs + "%%Pages: 1\n%%EndComments\n", 0), 0u)
+        << r.out;
+}
+
+TEST(InsertPages, LandscapeOneUp) {
+    Result r = RunPass(Doc(1), "FrontCoverPage=true FrontCoverOption=BlankPrinter orientation-requested=4");
+    std::string page = "%%Page: (1) 1\nuserdict/ESPsave save put\n" + kTurn +
+                       "body 1\nshowpage\nuserdict /ESPsave get restore\n" + kEndTurned;
+    EXPECT_NE(r.out.find(kTrayDefault + page + kBack), std::string::npos) << r.out;
+}
+
+TEST(InsertPages, RotatedCellsUseTheMirroredOrder) {
+    const std::string opts = k4up + " Rotate180=true FrontCoverPage=true FrontCoverOption=BlankPrinter";
+    Result r = RunPass(Doc(4), opts);
+    std::string cells;
+    for (int i = 0; i < 4; ++i)
+        cells += Cell(i + 1, i + 1, Placement(opts, i, true), false, i == 3 ? kEndUpright : "");
+    EXPECT_NE(r.out.find(cells + kBack), std::string::npos) << r.out;
+    EXPECT_NE(Placement(opts, 0, true), Placement(opts, 0, false));
+}
+
+TEST(InsertPages, FewerPagesThanCovers) {
+    // One page for a two-page front cover and a two-page back cover: the page is
+    // the front cover's first side; every other cover side stays blank, and nothing
+    // is read outside the document or printed twice.
+    const std::string opts = "FrontCoverPage=true FrontCoverOption=PrintedDouble BackCoverPage=true "
+                             "BackCoverOption=PrintedDouble";
+    Result r = RunPass(Doc(1), opts);
+    ASSERT_EQ(r.status, kSecondPassOk);
+    const std::string empty = "userdict/ESPsave save put\nuserdict /ESPsave get restore\n" + kEndUpright;
+    EXPECT_NE(r.out.find(OneUp(1, 1) + "%%Page:  2\n" + empty), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("%%Page:  3\n" + empty), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("%%Page:  4\n" + empty), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("body 1"), r.out.rfind("body 1")) << "page 1 printed once";
+}
+
+TEST(InsertPages, NupWithoutALayoutPlacesAtTheOrigin) {
+    const std::string opts =
+        "com.apple.print.PrintSettings.PMLayoutRows..n.=1 com.apple.print.PrintSettings.PMLayoutColumns..n.=3 "
+        "FrontCoverPage=true FrontCoverOption=BlankPrinter";
+    Result r = RunPass(Doc(3), opts);
+    EXPECT_NE(r.out.find("12.0 12.0 translate\n0.0 0.0 translate 1.000 1.000 scale\n" + kClip + "body 3"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST(InsertPages, MissingSpoolFile) {
+    unlink(cpSpoolFileAwithPID);
+    Options o("FrontCoverPage=true FrontCoverOption=BlankPrinter");
+    EXPECT_EQ(vConvertInsertPage2ndPhase(o.n(), o.o()), kSecondPassNoSpool);
+}
+
+}  // namespace
