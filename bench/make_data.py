@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Makes the benchmark documents on demand (nothing large is committed).
 
-  text.ps   about 80 MB: an enscript document of 20,000 pages
-  image.ps  about 200 MB: pages of image data, binary sections and hexadecimal lines
+  text.ps       about 90 MB: an enscript document of about 20,000 pages (19,412)
+  text-2000.ps  about 9 MB: the same kind of text, exactly 2,000 pages
+  image.ps      about 200 MB: pages of image data, binary sections and hexadecimal lines
 """
 import os
 import random
@@ -12,18 +13,28 @@ import sys
 out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "data")
 os.makedirs(out, exist_ok=True)
 
-text_ps = os.path.join(out, "text.ps")
-if not os.path.exists(text_ps):
+words = "the printer driver lays out pages booklet poster cover sheet tray media duplex".split()
+
+
+def text_document(path, lines):
+    """An enscript document of `lines` lines of random words, 66 characters at most."""
+    if os.path.exists(path):
+        return
     rnd = random.Random(1)
-    words = "the printer driver lays out pages booklet poster cover sheet tray media duplex".split()
-    txt = os.path.join(out, "text.txt")
+    txt = path + ".txt"
     with open(txt, "w") as f:
-        # enscript's default page holds 66 lines of text.
-        for page in range(20000):
-            for line in range(66):
-                f.write(" ".join(rnd.choice(words) for _ in range(9))[:66] + "\n")
-    subprocess.run(["enscript", "-q", "-M", "A4", "-p", text_ps, txt], check=True)
+        for _ in range(lines):
+            f.write(" ".join(rnd.choice(words) for _ in range(9))[:66] + "\n")
+    # Written aside and renamed, so that an interrupted run leaves no half document.
+    subprocess.run(["enscript", "-q", "-M", "A4", "-p", path + ".part", txt], check=True)
+    os.replace(path + ".part", path)
     os.remove(txt)
+
+
+# enscript's A4 page holds 68 lines. text.ps keeps the 20,000 x 66 lines it was first
+# made with (19,412 pages), so that earlier first-pass figures stay comparable.
+text_document(os.path.join(out, "text.ps"), 20000 * 66)
+text_document(os.path.join(out, "text-2000.ps"), 2000 * 68)
 
 image_ps = os.path.join(out, "image.ps")
 if not os.path.exists(image_ps):
