@@ -216,6 +216,106 @@ TEST(PageIndex, PiecesOfLongLines) {
     EXPECT_EQ(ix.offsets[2], At(doc, "%%Page: 3 3"));
 }
 
+// The scan hops between candidate comments instead of reading every line; it must
+// find what reading every line piece by piece (with the filter's line reader) finds.
+Index ReferenceScan(const std::string& path) {
+    Index ix;
+    ix.pageCount = 0;
+    FILE* fp = std::fopen(path.c_str(), "rb");
+    char line[4096];
+    int depth = 0;
+    std::int64_t at = 0;
+    auto kw = [&](const char* k) { return std::strncmp(line + 2, k, std::strlen(k)) == 0; };
+    for (;;) {
+        std::size_t n = sizeof line;
+        if (psgets(line, &n, fp) == nullptr) break;
+        const std::int64_t start = at;
+        at += static_cast<std::int64_t>(n);
+        if (line[0] != '%') {
+            if (ix.headerEnd == 0) ix.headerEnd = start;
+            continue;
+        }
+        if (n < 2 || line[1] != '%') {
+            if (ix.headerEnd == 0 && (n < 2 || line[1] != '!')) ix.headerEnd = start;
+            continue;
+        }
+        if (depth == 0 && kw("Page:")) {
+            ix.offsets.push_back(start);
+            continue;
+        }
+        if (ix.headerEnd == 0 && kw("Pages:")) {
+            ix.pagesCommentPos = start;
+            continue;
+        }
+        if (ix.headerEnd == 0 && kw("EndComments")) {
+            ix.headerEnd = at;
+            continue;
+        }
+        if (kw("BeginDocument") || kw("BeginBinary") || kw("BeginFile")) ++depth;
+        else if (kw("EndDocument") || kw("EndBinary") || kw("EndFile")) --depth;
+        if (depth != 0) continue;
+        if (kw("EndSetup")) ix.setupEnd = start;
+        else if (kw("BeginProlog")) ix.headerEnd = at;
+        else if (kw("Trailer") || kw("EOF")) {
+            at = start;
+            break;
+        }
+    }
+    std::fclose(fp);
+    ix.pageCount = static_cast<int>(ix.offsets.size());
+    ix.offsets.push_back(at);
+    if (ix.setupEnd == 0 || ix.setupEnd > ix.offsets[0]) ix.setupEnd = ix.offsets[0];
+    ix.positionAfter = at;
+    return ix;
+}
+
+TEST(PageIndex, SameAsReadingEveryLine) {
+    std::mt19937 rng(11);
+    const char* comments[] = {"%%Page: 1 1", "%%Pages: 3", "%%EndComments", "%%BeginProlog",
+                              "%%EndSetup", "%%BeginDocument: x", "%%EndDocument", "%%BeginBinary: 9",
+                              "%%EndBinary", "%%BeginFile: f", "%%EndFile", "%%Trailer", "%%EOF",
+                              "%!PS", "% note", "%", "%%", "text % not a comment", "x%%Page: 0 0"};
+    const char* ends[] = {"\n", "\r\n", "\r", "\n"};
+    for (int round = 0; round < 300; ++round) {
+        std::string doc = round % 3 == 0 ? "\033%-12345X@PJL JOB\n@PJL ENTER\n" : "";
+        const int lines = 1 + static_cast<int>(rng() % 400);
+        const bool crlf = round % 4 == 1;
+        for (int i = 0; i < lines; ++i) {
+            std::string text;
+            switch (rng() % 10) {
+                case 0: {
+                    // A line longer than a piece, with a comment where a piece starts or not.
+                    std::size_t len = 4000 + rng() % 9000;
+                    text.assign(len, 'a');
+                    std::size_t at = (rng() % 2) ? 4095 * (1 + rng() % 2) : rng() % len;
+                    if (at + 8 < len) text.replace(at, 8, "%%Page: ");
+                    break;
+                }
+                case 1:
+                case 2:
+                case 3:
+                    text = "plain text";
+                    break;
+                default:
+                    text = comments[rng() % (sizeof comments / sizeof *comments)];
+            }
+            // Rarely skip the depth-changing comments' partners so the depth drifts.
+            doc += text + (crlf ? "\r\n" : ends[rng() % 4]);
+            if (rng() % 97 == 0) doc += std::string(4094 - (doc.size() % 4095 == 0 ? 0 : 0), 'b') + "\r\n";
+        }
+        if (rng() % 2) doc += "%%Page: last";  // no line end at the end of the file
+        SpoolFile f(doc);
+        Index got = Scan(f);
+        Index want = ReferenceScan(f.path());
+        ASSERT_EQ(got.pageCount, want.pageCount) << "round " << round;
+        ASSERT_EQ(got.offsets, want.offsets) << "round " << round;
+        ASSERT_EQ(got.headerEnd, want.headerEnd) << "round " << round;
+        ASSERT_EQ(got.pagesCommentPos, want.pagesCommentPos) << "round " << round;
+        ASSERT_EQ(got.setupEnd, want.setupEnd) << "round " << round;
+        ASSERT_EQ(got.positionAfter, want.positionAfter) << "round " << round;
+    }
+}
+
 // The reader's pieces are exactly those of psgets, whatever the bytes.
 TEST(SpoolReader, PiecesMatchTheLineReader) {
     std::mt19937 rng(7);

@@ -116,20 +116,8 @@ const char* SpoolReader::nextPiece(std::size_t* length) {
     }
     const char* p = buf_ + (pos_ - bufStart_);
     std::size_t limit = avail < kPieceMax ? avail : kPieceMax;
-    // Most documents hold no CR at all, so a line end is one search for LF. Where
-    // the next CR is (or that there is none up to some offset) is a fact about the
-    // file, kept across pieces, refills and seeks until the position leaves it.
-    if (!(crFrom_ <= pos_ && pos_ <= crAt_ &&
-          (crAt_ < crTo_ || crTo_ >= pos_ + static_cast<std::int64_t>(limit)))) {
-        std::size_t span = avail < kCrSpan ? avail : kCrSpan;
-        if (span < limit) span = limit;
-        const void* cr = std::memchr(p, '\r', span);
-        crFrom_ = pos_;
-        crTo_ = pos_ + static_cast<std::int64_t>(span);
-        crAt_ = cr ? pos_ + (static_cast<const char*>(cr) - p) : crTo_;
-    }
-    const std::int64_t crAt = crAt_ - pos_;
-    std::size_t searchTo = crAt < static_cast<std::int64_t>(limit) ? static_cast<std::size_t>(crAt) : limit;
+    const std::int64_t crAt = firstCR(pos_, pos_ + static_cast<std::int64_t>(limit)) - pos_;
+    std::size_t searchTo = static_cast<std::size_t>(crAt);
     const void* lf = std::memchr(p, '\n', searchTo);
     std::size_t n;
     if (lf != nullptr) {
@@ -144,6 +132,30 @@ const char* SpoolReader::nextPiece(std::size_t* length) {
     pos_ += static_cast<std::int64_t>(n);
     *length = n;
     return p;
+}
+
+const char* SpoolReader::window(std::size_t* avail) {
+    std::size_t n = fill(kPieceMax + 1);
+    *avail = n;
+    return n == 0 ? nullptr : buf_ + (pos_ - bufStart_);
+}
+
+std::int64_t SpoolReader::firstCR(std::int64_t from, std::int64_t to) {
+    // Most documents hold no CR at all, so a line end is one search for LF. Where
+    // the next CR is (or that there is none up to some offset) is a fact about the
+    // file, kept across pieces, refills and seeks until a question leaves it.
+    if (!(crFrom_ <= from && from <= crAt_ && (crAt_ < crTo_ || crTo_ >= to))) {
+        const std::int64_t bufEnd = bufStart_ + static_cast<std::int64_t>(bufLen_);
+        std::int64_t end = from + static_cast<std::int64_t>(kCrSpan);
+        if (end < to) end = to;
+        if (end > bufEnd) end = bufEnd;
+        const char* p = buf_ + (from - bufStart_);
+        const void* cr = end > from ? std::memchr(p, '\r', static_cast<std::size_t>(end - from)) : nullptr;
+        crFrom_ = from;
+        crTo_ = end;
+        crAt_ = cr ? from + (static_cast<const char*>(cr) - p) : end;
+    }
+    return crAt_ < to ? crAt_ : to;
 }
 
 std::size_t SpoolReader::readLine(char* line) {
@@ -178,68 +190,44 @@ PageInfo* pstCreatePageInfo() {
     return info;
 }
 
-void vSearchPositions(SpoolReader& in, int* pageCount, std::int64_t** pageOffsets,
-                      std::int64_t* headerEnd, std::int64_t* pagesCommentPos,
-                      std::int64_t* setupEnd, int capacityHint) {
-    // The hint only sizes the first allocation: a page-total option far beyond any
-    // real document must not fail the job before one page is read.
-    constexpr int kMaxInitialCapacity = 1 << 16;
-    std::size_t capacity = static_cast<std::size_t>(
-        capacityHint < 1 ? 1 : (capacityHint > kMaxInitialCapacity ? kMaxInitialCapacity : capacityHint));
-    *pageCount = 0;
-    *pageOffsets = static_cast<std::int64_t*>(std::malloc(capacity * sizeof(std::int64_t)));
-    if (*pageOffsets == nullptr) {
-        vDebugMessage("[Filter] - <FATAL> out of memory\n");
-        return;
-    }
-    std::int64_t* offsets = *pageOffsets;
+namespace {
+
+// The rules for one line of the scan, kept between its lines.
+struct PageScan {
+    std::int64_t* offsets;
+    std::size_t capacity;
     std::size_t count = 0;
     int depth = 0;
-    in.seek(0);
+    bool failed = false;
 
-    for (;;) {
-        const std::int64_t start = in.tell();
-        std::size_t n = 0;
-        const char* p = in.nextPiece(&n);
-        if (p == nullptr) break;
-        if (p[0] != '%') {
-            if (*headerEnd == 0) *headerEnd = start;
-            continue;
-        }
-        if (n < 2 || p[1] != '%') {
-            // The line that opens a PostScript document ("%!") leaves the header open.
-            if (*headerEnd == 0 && (n < 2 || p[1] != '!')) *headerEnd = start;
-            continue;
-        }
+    // A line beginning with "%%" at `start` (n bytes from p, the next line starting
+    // at `next`); true when it ends the scan.
+    bool comment(const char* p, std::size_t n, std::int64_t start, std::int64_t next,
+                 std::int64_t* headerEnd, std::int64_t* pagesCommentPos, std::int64_t* setupEnd) {
         const char* kw = p + 2;
         const std::size_t k = n - 2;
         if (depth == 0 && KEYWORD(kw, k, "Page:")) {
             if (count + 1 >= capacity) {
                 // Always one free entry beyond the last page, for the closing offset.
-                std::size_t grown = capacity * 2;
-                void* bigger = std::realloc(offsets, grown * sizeof(std::int64_t));
+                void* bigger = std::realloc(offsets, capacity * 2 * sizeof(std::int64_t));
                 if (bigger == nullptr) {
-                    vDebugMessage("[Filter] - <FATAL> out of memory\n");
-                    std::free(offsets);
-                    *pageOffsets = nullptr;
-                    *pageCount = 0;
-                    return;
+                    failed = true;
+                    return true;
                 }
                 offsets = static_cast<std::int64_t*>(bigger);
-                *pageOffsets = offsets;
-                capacity = grown;
+                capacity *= 2;
             }
             offsets[count++] = start;
-            continue;
+            return false;
         }
         if (*headerEnd == 0) {
             if (KEYWORD(kw, k, "Pages:")) {
                 *pagesCommentPos = start;
-                continue;
+                return false;
             }
             if (KEYWORD(kw, k, "EndComments")) {
-                *headerEnd = in.tell();
-                continue;
+                *headerEnd = next;
+                return false;
             }
         }
         if (KEYWORD(kw, k, "BeginDocument") || KEYWORD(kw, k, "BeginBinary") ||
@@ -249,19 +237,128 @@ void vSearchPositions(SpoolReader& in, int* pageCount, std::int64_t** pageOffset
                  KEYWORD(kw, k, "EndFile"))
             --depth;
         if (depth == 0) {
-            if (KEYWORD(kw, k, "EndSetup")) {
+            if (KEYWORD(kw, k, "EndSetup"))
                 *setupEnd = start;
-            } else if (KEYWORD(kw, k, "BeginProlog")) {
-                *headerEnd = in.tell();
-            } else if (KEYWORD(kw, k, "Trailer") || KEYWORD(kw, k, "EOF")) {
-                in.seek(start);
+            else if (KEYWORD(kw, k, "BeginProlog"))
+                *headerEnd = next;
+            else if (KEYWORD(kw, k, "Trailer") || KEYWORD(kw, k, "EOF"))
+                return true;
+        }
+        return false;
+    }
+};
+
+inline bool endsLine(const char* p, std::size_t n) {
+    return n > 0 && (p[n - 1] == '\n' || p[n - 1] == '\r');
+}
+
+}  // namespace
+
+void vSearchPositions(SpoolReader& in, int* pageCount, std::int64_t** pageOffsets,
+                      std::int64_t* headerEnd, std::int64_t* pagesCommentPos,
+                      std::int64_t* setupEnd, int capacityHint) {
+    // The hint only sizes the first allocation: a page-total option far beyond any
+    // real document must not fail the job before one page is read.
+    constexpr int kMaxInitialCapacity = 1 << 16;
+    PageScan scan;
+    scan.capacity = static_cast<std::size_t>(
+        capacityHint < 1 ? 1 : (capacityHint > kMaxInitialCapacity ? kMaxInitialCapacity : capacityHint));
+    *pageCount = 0;
+    *pageOffsets = nullptr;
+    scan.offsets = static_cast<std::int64_t*>(std::malloc(scan.capacity * sizeof(std::int64_t)));
+    if (scan.offsets == nullptr) {
+        vDebugMessage("[Filter] - <FATAL> out of memory\n");
+        return;
+    }
+    in.seek(0);
+
+    // Line by line while the header end is unknown: until then every line counts.
+    std::int64_t lineStart = 0;  // where the line holding the read position began
+    bool stopped = false;
+    while (*headerEnd == 0) {
+        const std::int64_t start = in.tell();
+        std::size_t n = 0;
+        const char* p = in.nextPiece(&n);
+        if (p == nullptr) break;
+        if (endsLine(p, n)) lineStart = in.tell();
+        if (p[0] != '%') {
+            *headerEnd = start;
+        } else if (n < 2 || p[1] != '%') {
+            // The line that opens a PostScript document ("%!") leaves the header open.
+            if (n < 2 || p[1] != '!') *headerEnd = start;
+        } else if (scan.comment(p, n, start, in.tell(), headerEnd, pagesCommentPos, setupEnd)) {
+            stopped = true;
+            in.seek(start);
+        }
+        if (stopped) break;
+    }
+
+    // From then on only lines beginning with "%%" count: the scan hops from one "%"
+    // to the next and takes it when it begins a line piece, i.e. when it follows a
+    // line end or lies a whole number of 4095-byte pieces into a longer line.
+    while (!stopped && !scan.failed) {
+        const std::int64_t from = in.tell();
+        std::size_t avail = 0;
+        const char* w = in.window(&avail);
+        if (w == nullptr) break;
+        const char* end = w + avail;
+        const char* q = static_cast<const char*>(std::memchr(w, '%', avail));
+        // The line start of each candidate, from the last line end before it.
+        auto lineStartOf = [&](const char* at) {
+            std::int64_t s = lineStart;
+            const std::int64_t atOff = from + (at - w);
+            const void* lf = memrchr(w, '\n', static_cast<std::size_t>(at - w));
+            std::int64_t lastEnd = lf ? from + (static_cast<const char*>(lf) - w) : -1;
+            if (in.firstCR(from, atOff) < atOff) {
+                const void* cr = memrchr(w, '\r', static_cast<std::size_t>(at - w));
+                std::int64_t c = cr ? from + (static_cast<const char*>(cr) - w) : -1;
+                if (c > lastEnd) lastEnd = c;
+            }
+            if (lastEnd >= 0) s = lastEnd + 1;
+            return s;
+        };
+        bool moved = false;
+        for (; q != nullptr; q = static_cast<const char*>(std::memchr(q + 1, '%', static_cast<std::size_t>(end - q - 1)))) {
+            if (q + 1 >= end) {
+                // The next byte decides: read on from this "%" (unless it is the last
+                // byte of the file).
+                if (q == w) break;
+                lineStart = lineStartOf(q);
+                in.seek(from + (q - w));
+                moved = true;
                 break;
             }
+            if (q[1] != '%') continue;
+            const std::int64_t qOff = from + (q - w);
+            const std::int64_t s = lineStartOf(q);
+            if ((qOff - s) % static_cast<std::int64_t>(kPieceMax) != 0) continue;
+            in.seek(qOff);
+            std::size_t n = 0;
+            const char* p = in.nextPiece(&n);
+            lineStart = endsLine(p, n) ? in.tell() : s;
+            if (scan.comment(p, n, qOff, in.tell(), headerEnd, pagesCommentPos, setupEnd)) {
+                in.seek(qOff);
+                stopped = true;
+            }
+            moved = true;  // the window moved with the read position
+            break;
         }
+        if (stopped || scan.failed) break;
+        if (moved) continue;
+        // No candidate left in this window: move on, keeping the line start right.
+        lineStart = lineStartOf(end);
+        in.seek(from + static_cast<std::int64_t>(avail));
     }
-    offsets[count] = in.tell();
-    if (*setupEnd == 0 || *setupEnd > offsets[0]) *setupEnd = offsets[0];
-    *pageCount = static_cast<int>(count);
+
+    if (scan.failed) {
+        vDebugMessage("[Filter] - <FATAL> out of memory\n");
+        std::free(scan.offsets);
+        return;
+    }
+    *pageOffsets = scan.offsets;
+    scan.offsets[scan.count] = in.tell();
+    if (*setupEnd == 0 || *setupEnd > scan.offsets[0]) *setupEnd = scan.offsets[0];
+    *pageCount = static_cast<int>(scan.count);
 }
 
 int iCopyPartOfFile(std::int64_t limit, SpoolReader& in, FILE* out) {

@@ -43,6 +43,12 @@ public:
     // True once a read of the file failed (not merely ended).
     bool readFailed() const { return readFailed_; }
 
+    // The bytes buffered from the read position on, at least 4096 of them unless the
+    // file ends first (null when none): for scans that look ahead without copying.
+    const char* window(std::size_t* avail);
+    // Offset of the first CR in [from, to), or `to`; `from` must be in the window.
+    std::int64_t firstCR(std::int64_t from, std::int64_t to);
+
 private:
     // Makes at least `want` bytes from the position available in the buffer unless
     // the file ends first; returns how many are available.
