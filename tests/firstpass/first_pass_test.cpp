@@ -351,38 +351,25 @@ TEST(SecondPassChoice, BannerAndUnknownPosterAreCopiedThrough) {
 }
 
 // The other side of the same choice: a job that is not a banner job (the three words
-// spread over lines do not make one) and a poster from a known producer are laid out.
-// Each layout is observable only once its second pass lays pages out.
+// spread over lines do not make one) is laid out.
 TEST(SecondPassChoice, OtherSpooledJobsAreLaidOut) {
     Root root(Tables::kEmpty, System::kCurrent);
-    struct Row {
-        std::string doc;
-        std::string options;
+    for (const std::string& doc : {kDoc, kScatteredBannerDoc})
+        EXPECT_NE(Filter(root, kFrontCover, doc), Filter(root, "", doc)) << doc;
+}
+
+// A poster from a known producer is tiled. Observable once posters are tiled: until
+// then every poster is copied through.
+TEST(SecondPassChoice, PostersOfKnownProducersAreTiled) {
+    Root root(Tables::kEmpty, System::kCurrent);
+    auto tiled = [&](const std::string& doc) {
+        return Filter(root, "Combination=2x2", doc) != Filter(root, "", doc);
     };
-    auto laidOut = [&](const Row& probe) {
-        return Filter(root, probe.options, probe.doc) != Filter(root, "", probe.doc);
-    };
-    const struct {
-        Row probe;
-        const char* layout;
-        std::vector<Row> rows;
-    } layouts[] = {
-        {{kDoc, kFrontCover}, "cover sheets", {{kScatteredBannerDoc, kFrontCover}}},
-        {{PosterDoc("%%Creator: texttops\n"), "Combination=2x2"},
-         "posters",
-         {{PosterDoc("%%Creator: pstops\n"), "Combination=2x2"},
-          {PosterDoc("%%Creator: pdftops\n"), "Combination=2x2"},
-          {PosterDoc("%%Creator: groff\n%%Creator: texttops\n"), "Combination=2x2"}}},
-    };
-    std::string copied;
-    for (const auto& layout : layouts) {
-        if (!laidOut(layout.probe)) {
-            copied += std::string(copied.empty() ? "" : ", ") + layout.layout;
-            continue;
-        }
-        for (const Row& r : layout.rows) EXPECT_TRUE(laidOut(r)) << r.options << "\n" << r.doc;
-    }
-    if (!copied.empty()) GTEST_SKIP() << "still copied through: " << copied;
+    if (!tiled(PosterDoc("%%Creator: texttops\n")))
+        GTEST_SKIP() << "posters are still copied through";
+    for (const std::string& doc : {PosterDoc("%%Creator: pstops\n"), PosterDoc("%%Creator: pdftops\n"),
+                                   PosterDoc("%%Creator: groff\n%%Creator: texttops\n")})
+        EXPECT_TRUE(tiled(doc)) << doc;
 }
 
 // ---------------------------------------------------------------------------------
