@@ -314,6 +314,14 @@ TEST(InsertPages, PageProceduresByProducer) {
     };
     for (const Row& row : rows) EXPECT_EQ(RunPass(Doc(1), row.options, row.type).out, row.want) << row.name;
 
+    // A document whose prolog defines the procedures from its own showpage (CUPS
+    // pstops with its own N-up) keeps them: ours in front would turn them silent.
+    const std::string own = "%!PS-Adobe-3.0\n%%EndComments\n%%BeginProlog\n" + showpages +
+                            "%%EndProlog\n%%Page: 1 1\nbody 1\nESPshowpage\n%%EOF\n";
+    Result pstops = RunPass(own, cover);
+    EXPECT_EQ(pstops.out.find(kProcs), std::string::npos) << pstops.out;
+    EXPECT_EQ(pstops.out.rfind("%!PS-Adobe-3.0\n%%EndComments\n%%BeginProlog\n" + showpages, 0), 0u);
+
     // With a frame, cgpdftops documents get no showpage lines.
     Result framed = RunPass(Doc(1), cover +
                                     " com.apple.print.PrintSettings.PMBorder..b.=true "

@@ -316,7 +316,11 @@ int vRearrangeNupWithoutBooklet(const PageInfo* chain, SpoolReader& in, FILE* ou
         PUT_LITERAL("userdict/ESPshowpage/showpage load put\n", out);
         PUT_LITERAL("userdict/showpage{}put\n", out);
     }
-    if (!ownProcedures) vWriteProcedures(in, out, setupEnd);
+    // CUPS pstops output made with its own N-up or page border defines them in its
+    // prolog, from the showpage it finds: ours in front would leave it a silent one.
+    if (!ownProcedures &&
+        !bLineInRange(in, headerEnd, setupEnd, "userdict/ESPshowpage/showpage load put"))
+        vWriteProcedures(in, out, setupEnd);
     vWriteProlog(setupEnd, in, out);
     if (gFilterType == 5) vWriteLines(USER_DICT_ESPs, out);
     vWriteSetup(pageOffsets, in, out);

@@ -444,6 +444,21 @@ void vWriteTrailer(SpoolReader& in, FILE* out, const std::int64_t* pageOffsets, 
     in.copyTo(std::numeric_limits<std::int64_t>::max(), out);
 }
 
+bool bLineInRange(SpoolReader& in, std::int64_t from, std::int64_t to, const char* text) {
+    const std::int64_t saved = in.tell();
+    const std::size_t k = std::strlen(text);
+    bool found = false;
+    in.seek(from);
+    while (!found && in.tell() < to) {
+        std::size_t n = 0;
+        const char* p = in.nextPiece(&n);
+        if (p == nullptr) break;
+        found = n >= k && std::memcmp(p, text, k) == 0;
+    }
+    in.seek(saved);
+    return found;
+}
+
 void vWriteLines(const char* const* lines, FILE* out) {
     for (; *lines != nullptr; ++lines) std::fputs(*lines, out);
 }

@@ -124,5 +124,7 @@ void vWriteTrailer(SpoolReader& in, FILE* out, const std::int64_t* pageOffsets, 
 int iCopyPartOfFile(std::int64_t limit, SpoolReader& in, FILE* out);
 // One blank output page.
 void vAddEmptyPage(FILE* out);
+// True when a line in [from, to) begins with `text`; the read position is kept.
+bool bLineInRange(SpoolReader& in, std::int64_t from, std::int64_t to, const char* text);
 // Writes every line of a null-terminated list.
 void vWriteLines(const char* const* lines, FILE* out);
