@@ -98,30 +98,6 @@ const std::string& transformFor(const InsertJob& job, int position) {
     return job.text->transform[k];
 }
 
-// Where the page procedures go for a document that does not bring its own: after the
-// header, before any prolog code can bind showpage. When the header ends inside the
-// PJL lines in front of the PostScript (a document without a prolog comment), those
-// lines and the PostScript's opening line are copied first, so the procedures land in
-// the PostScript and not in the PJL header.
-void vWriteProcedures(SpoolReader& in, FILE* out, std::int64_t limit) {
-    char line[4096];
-    for (;;) {
-        const std::int64_t at = in.tell();
-        if (at >= limit) break;
-        std::size_t n = in.readLine(line);
-        if (n == 0) break;
-        const bool pjl = std::strncmp(line, "@PJL", 4) == 0 || line[0] == '\033';
-        const bool opening = n >= 2 && line[0] == '%' && line[1] == '!';
-        if (!pjl && !opening) {
-            in.seek(at);
-            break;
-        }
-        put(line, n, out);
-        if (opening) break;
-    }
-    vWriteLines(USER_DICT_ESPs, out);
-}
-
 }  // namespace
 
 void vPrintLogicalPage(const InsertJob& job, const PageInfo* record, std::int64_t sheetBase,
@@ -309,18 +285,11 @@ int vRearrangeNupWithoutBooklet(const PageInfo* chain, SpoolReader& in, FILE* ou
 
     vWriteHeader(outputPages > 0x7fffffff ? 0x7fffffff : static_cast<int>(outputPages), in, out,
                  pagesCommentPos, headerEnd);
-    // Documents of the producers that define the page procedures themselves keep
-    // theirs; every other document gets them here.
-    const bool ownProcedures = gFilterType == 1 || gFilterType == 5;
     if (gFilterType == 1 && job.nup == 1 && job.border == 0) {
         PUT_LITERAL("userdict/ESPshowpage/showpage load put\n", out);
         PUT_LITERAL("userdict/showpage{}put\n", out);
     }
-    // CUPS pstops output made with its own N-up or page border defines them in its
-    // prolog, from the showpage it finds: ours in front would leave it a silent one.
-    if (!ownProcedures &&
-        !bLineInRange(in, headerEnd, setupEnd, "userdict/ESPshowpage/showpage load put"))
-        vWriteProcedures(in, out, setupEnd);
+    vWritePageProceduresAfterHeader(in, out, headerEnd, setupEnd);
     vWriteProlog(setupEnd, in, out);
     if (gFilterType == 5) vWriteLines(USER_DICT_ESPs, out);
     vWriteSetup(pageOffsets, in, out);

@@ -1,5 +1,6 @@
 #include "SpoolPages.h"
 
+#include "FilterGlobals.h"
 #include "Filter_Debug.h"
 
 #include <cctype>
@@ -457,6 +458,29 @@ bool bLineInRange(SpoolReader& in, std::int64_t from, std::int64_t to, const cha
     }
     in.seek(saved);
     return found;
+}
+
+void vWritePageProceduresAfterHeader(SpoolReader& in, FILE* out, std::int64_t headerEnd,
+                                     std::int64_t setupEnd) {
+    if (gFilterType == 1 || gFilterType == 5) return;
+    // Ours in front of such a prolog would leave it a silent showpage to define from.
+    if (bLineInRange(in, headerEnd, setupEnd, "userdict/ESPshowpage/showpage load put")) return;
+    char line[4096];
+    for (;;) {
+        const std::int64_t at = in.tell();
+        if (at >= setupEnd) break;
+        std::size_t n = in.readLine(line);
+        if (n == 0) break;
+        const bool pjl = std::strncmp(line, "@PJL", 4) == 0 || line[0] == '\033';
+        const bool opening = n >= 2 && line[0] == '%' && line[1] == '!';
+        if (!pjl && !opening) {
+            in.seek(at);
+            break;
+        }
+        writeBytes(line, n, out);
+        if (opening) break;
+    }
+    vWriteLines(USER_DICT_ESPs, out);
 }
 
 void vWriteLines(const char* const* lines, FILE* out) {

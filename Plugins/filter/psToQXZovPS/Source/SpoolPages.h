@@ -124,6 +124,15 @@ void vWriteTrailer(SpoolReader& in, FILE* out, const std::int64_t* pageOffsets, 
 int iCopyPartOfFile(std::int64_t limit, SpoolReader& in, FILE* out);
 // One blank output page.
 void vAddEmptyPage(FILE* out);
+// The page procedures for a document that does not define them itself, written by
+// the second passes right after the header (the read position is at its end; the
+// prolog ends at setupEnd). Documents of cgpdftops and pictwpstops (gFilterType 1
+// and 5) bring their own, as do CUPS pstops documents made with its own N-up, whose
+// prolog defines ESPshowpage from the showpage it finds. When the header ends inside
+// the PJL lines in front of the PostScript, those lines and the PostScript's "%!"
+// line are copied first, so the procedures land in the PostScript.
+void vWritePageProceduresAfterHeader(SpoolReader& in, FILE* out, std::int64_t headerEnd,
+                                     std::int64_t setupEnd);
 // True when a line in [from, to) begins with `text`; the read position is kept.
 bool bLineInRange(SpoolReader& in, std::int64_t from, std::int64_t to, const char* text);
 // Writes every line of a null-terminated list.
