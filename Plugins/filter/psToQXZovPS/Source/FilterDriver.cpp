@@ -164,10 +164,8 @@ void vWriteEndOfJob(char* work, int spoolFlag, bool pre105) {
 int iRunSecondPass(int bookletCode, int posterCode, const JobOptions& opts) {
     int n = opts.count();
     cups_option_t* o = opts.options();
-    if (posterCode != 0 && gFilterType == 0) {
-        giCupsBanner = 1;
-        return iCopyThroughSpoolFile();
-    }
+    // A poster of an unrecognised producer is tiled like any other: every job CUPS
+    // hands over on Linux comes from pstops under its producer's own creator name.
     if (giCupsBanner != 0) return iCopyThroughSpoolFile();
     if (bookletCode != 0) {
         int r = vConvertBooklet1stPhase(n, o);

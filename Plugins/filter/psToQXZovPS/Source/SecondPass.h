@@ -14,10 +14,11 @@ enum {
 // Writes spool file A to standard output unchanged.
 int iCopyThroughSpoolFile();
 
-// Booklet and poster layout. Until they exist, these are placeholders that copy the
-// spooled job through unchanged.
+// Booklets (BookletPages.cpp): spool file A to spool file B in sheet order, then B
+// to standard output two pages to a side.
 int vConvertBooklet1stPhase(int numOptions, cups_option_t* options);
 int vConvertBooklet2ndPhase(int numOptions, cups_option_t* options);
+// Posters (PosterPages.cpp).
 int vConvertPoster(int numOptions, cups_option_t* options);
 
 // Covers, interleave sheets and N-up placement (InsertPages.cpp).

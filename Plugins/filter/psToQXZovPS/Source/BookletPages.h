@@ -1,0 +1,2 @@
+// Booklet imposition (being built).
+#pragma once

@@ -1,0 +1,2 @@
+// Poster tiling (being built).
+#pragma once
