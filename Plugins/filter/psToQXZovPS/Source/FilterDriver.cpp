@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <sys/wait.h>
@@ -108,11 +109,54 @@ private:
     bool loaded_ = false;
 };
 
+// The signals that stop a job: CUPS sends SIGTERM to the filters of a cancelled job.
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// Holds the stop signals back while the spool file names change, so that the
+// handler never sees a name half made or already freed.
+class StopSignalsHeld {
+public:
+    StopSignalsHeld() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : kStopSignals) sigaddset(&set, sig);
+        sigprocmask(SIG_BLOCK, &set, &saved_);
+    }
+    ~StopSignalsHeld() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+    StopSignalsHeld(const StopSignalsHeld&) = delete;
+    StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+
+private:
+    sigset_t saved_;
+};
+
+// A stopped job must not leave its document in the spool directory: remove both
+// spool files, then end as the signal would have ended the filter. Only
+// async-signal-safe calls.
+extern "C" void vStopJob(int sig) {
+    if (cpSpoolFileAwithPID != nullptr) unlink(cpSpoolFileAwithPID);
+    if (cpSpoolFileBwithPID != nullptr) unlink(cpSpoolFileBwithPID);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void vInstallSignalHandlers() {
+    struct sigaction stop = {};
+    stop.sa_handler = vStopJob;
+    sigemptyset(&stop.sa_mask);
+    for (int sig : kStopSignals) sigaddset(&stop.sa_mask, sig);
+    for (int sig : kStopSignals) sigaction(sig, &stop, nullptr);
+    // A reader that went away makes writes fail instead of killing the filter, so the
+    // job ends with an ERROR line and its spool files removed.
+    signal(SIGPIPE, SIG_IGN);
+}
+
 // Both spool files of the job, removed and their names freed with the job.
 class SpoolFiles {
 public:
     SpoolFiles() = default;
     ~SpoolFiles() {
+        StopSignalsHeld held;
         for (char** name : {&cpSpoolFileAwithPID, &cpSpoolFileBwithPID}) {
             if (*name != nullptr) {
                 unlink(*name);
@@ -135,6 +179,8 @@ bool bWakePrinter(const char* macAddress) {
         return false;
     }
     if (pid == 0) {
+        // The helper gets the signal dispositions of a fresh process.
+        signal(SIGPIPE, SIG_DFL);
         char* args[] = {const_cast<char*>(helper.c_str()),
                         const_cast<char*>("SendMagicPacket_XPC"),
                         const_cast<char*>("NULL"),
@@ -178,6 +224,7 @@ int iRunSecondPass(int bookletCode, int posterCode, const JobOptions& opts) {
 }  // namespace
 
 int iFilterMain(int argc, char** argv) {
+    vInstallSignalHandlers();
     if (argc < 6 || argc > 7) {
         vDebugMessage("%s", kUsage);
         return 1;
@@ -229,7 +276,10 @@ int iFilterMain(int argc, char** argv) {
 
     SpoolFiles spoolFiles;
     if (spoolFlag) {
-        vCreateSpoolFile();
+        {
+            StopSignalsHeld held;
+            vCreateSpoolFile();
+        }
         if (giSpoolHandle < 0) {
             vErrorMessage("unable to create the spool file.");
             return 1;
