@@ -83,4 +83,36 @@ state=$(cupsfx_wait_job "$id" 60); rc=$?
 check "unprintable job $id is not completed ($state)" test "$rc" = 1
 check "the job log carries the filter's error" bash -c "grep -F '[Job $id]' '$CUPSFX_LOG' | grep -q 'spool file'"
 
+# 3. A cancelled job leaves no document in the spool directory. The backend of this
+# queue never reads, so the filter is still writing (its spool file on disk) when
+# the job is cancelled and cupsd stops the filters with SIGTERM.
+mkdir -p "$root/private/var/spool/cups/tmp" && chmod 1777 "$root/private/var/spool/cups/tmp"
+stall=$(mktemp "$CUPSFX_BASE/stall.XXXXXX")
+printf '#!/bin/sh
+[ $# -eq 0 ] && { echo "network stall \"Unknown\" \"Stalling backend\""; exit 0; }
+exec sleep 600
+' > "$stall"
+cupsfx_install_backend "$stall" stall
+cupsfx_add_queue stalled "$src/examples/790.ppd" "stall:/" || { echo "FAIL: stalled queue"; exit 1; }
+big=$(mktemp "$CUPSFX_BASE/big.XXXXXX.ps")
+{ printf '%%!PS-Adobe-3.0\n%%%%EndComments\n'
+  for i in $(seq 1 3000); do printf '%%%%Page: %d %d\n(page %d of a long job) pop showpage\n' "$i" "$i" "$i"; done
+  printf '%%%%EOF\n'; } > "$big"
+chmod 0644 "$big"
+id=$(cupsfx_lp -d stalled -o FrontCoverPage=true -o FrontCoverOption=BlankPrinter "$big")
+spooled=0
+for _ in $(seq 1 200); do
+  ls "$root/private/var/spool/cups/tmp" | grep -q . && { spooled=1; break; }
+  sleep 0.05
+done
+check "job $id spooled" test "$spooled" = 1
+sleep 0.5
+cancel -h "$CUPSFX_SOCK" "$id"
+left=1
+for _ in $(seq 1 100); do
+  [ -z "$(ls "$root/private/var/spool/cups/tmp")" ] && { left=0; break; }
+  sleep 0.05
+done
+check "cancelled job $id left no spool file" test "$left" = 0
+
 exit $fail
