@@ -36,12 +36,14 @@ job=$root/job.out
 # The job options, as a Linux print dialog sends them: no page-total option.
 nup="com.apple.print.PrintSettings.PMLayoutRows..n.=2 com.apple.print.PrintSettings.PMLayoutColumns..n.=2"
 cover="FrontCoverPage=true FrontCoverOption=BlankPrinter"
-# A poster job whose producing program the filter does not know (neither enscript nor
-# this benchmark's image writer) is spooled and then copied through unchanged: the
-# same work as a 4-up job copied through before its second pass existed. It stays a
-# copy-through after the second pass lands, so it is the baseline for what that pass
-# adds.
-copythrough="Combination=2x2"
+# A banner job that asks for a cover sheet is spooled and then copied through
+# unchanged: the baseline for what the second pass adds. Each document is made a
+# banner job by a copy with the banner procedure set named in its header.
+copythrough="$cover"
+for doc in text text-2000 image; do
+  sed '1a %%DocumentSuppliedResources: procset bannerprint/1.0' "bench/data/$doc.ps" \
+    >"$root/$doc-banner.ps"
+done
 
 # The tools: a name and a command; the document is its last argument.
 names=("psnup -4" "pstops number-up=4" "ours, first pass only" "ours, spooled copy"
@@ -97,8 +99,10 @@ for doc in text text-2000 image; do
   for i in "${!names[@]}"; do
     name=${names[$i]}
     declare -n cmd="cmd$i"
-    read -r t rss u s status < <(measure "${cmd[@]}" "$f")
-    read -r bytes sheets < <(once "${cmd[@]}" "$f")
+    input=$f
+    if [ "$i" = 3 ]; then input=$root/$doc-banner.ps; fi
+    read -r t rss u s status < <(measure "${cmd[@]}" "$input")
+    read -r bytes sheets < <(once "${cmd[@]}" "$input")
     unset -n cmd
     if [ -z "$psnup_t" ]; then psnup_t=$t; fi
     ratio=$(awk -v a="$psnup_t" -v b="$t" 'BEGIN{printf "%.2f", (b > 0 ? a / b : 0)}')
@@ -150,8 +154,8 @@ echo "out MB, sheets: the job written to a file once, and the output pages it pr
 echo "(4-up behind a cover: one cover sheet and a quarter of the document's pages)."
 echo "Our jobs, all with examples/790.ppd and examples/FilterCustomize.plist:"
 echo "  first pass only  no options: the first pass writes straight to the output"
-echo "  spooled copy     $copythrough: a poster job from a producer the filter does"
-echo "                   not know, spooled, then copied through unchanged"
+echo "  spooled copy     $copythrough on a banner copy of the document"
+echo "                   (one header line more): spooled, then copied through unchanged"
 echo "  4-up + cover     $nup"
 echo "                   $cover"
 if [ -n "$notes" ]; then echo "$notes"; fi

@@ -318,8 +318,8 @@ TEST(ProducingFilter, ChoosesThePageRotation) {
 }
 
 // ---------------------------------------------------------------------------------
-// Spooled jobs that the second pass copies through come out exactly as they would
-// unspooled: banner jobs, and posters from a producer the filter does not know.
+// Spooled banner jobs are copied through by the second pass: they come out exactly as
+// they would unspooled. Posters are tiled whoever produced them.
 
 const std::string kBannerDoc =
     "%!PS-Adobe-3.0\n%%DocumentSuppliedResources: procset bannerprint/1.0\n%%EndComments\n"
@@ -332,7 +332,7 @@ std::string PosterDoc(const std::string& creators) {
            "%%Pages: 1\n%%EndComments\n%%Page: 1 1\nshowpage\n%%EOF\n";
 }
 
-TEST(SecondPassChoice, BannerAndUnknownPosterAreCopiedThrough) {
+TEST(SecondPassChoice, BannerJobsAreCopiedThrough) {
     Root root(Tables::kEmpty, System::kCurrent);
     struct Row {
         std::string doc;
@@ -340,8 +340,7 @@ TEST(SecondPassChoice, BannerAndUnknownPosterAreCopiedThrough) {
     } rows[] = {
         {kBannerDoc, kFrontCover},
         {kBannerDoc, "OHPInterleave=true OHPInterOption=PrintedSingle"},
-        {PosterDoc("%%Creator: groff\n"), "Combination=2x2"},
-        {PosterDoc(""), "Combination=2x2"},
+        {kBannerDoc, "Combination=2x2"},
     };
     for (const Row& r : rows) {
         std::string plain = Filter(root, "", r.doc);
@@ -358,23 +357,31 @@ TEST(SecondPassChoice, OtherSpooledJobsAreLaidOut) {
         EXPECT_NE(Filter(root, kFrontCover, doc), Filter(root, "", doc)) << doc;
 }
 
-// A poster from a known producer is tiled. Observable once posters are tiled: until
-// then every poster is copied through.
-TEST(SecondPassChoice, PostersOfKnownProducersAreTiled) {
+// A poster is tiled whether its producer is known or not: on Linux every job comes
+// from CUPS pstops under its own producer's creator name. Its one page comes out as
+// four sheets.
+TEST(SecondPassChoice, PostersAreTiledWhateverTheProducer) {
     Root root(Tables::kEmpty, System::kCurrent);
-    auto tiled = [&](const std::string& doc) {
-        return Filter(root, "Combination=2x2", doc) != Filter(root, "", doc);
+    auto sheets = [](const std::string& out) {
+        std::size_t n = 0;
+        for (std::size_t at = out.find("\nESPshowpage\n"); at != std::string::npos;
+             at = out.find("\nESPshowpage\n", at + 1))
+            ++n;
+        return n;
     };
-    if (!tiled(PosterDoc("%%Creator: texttops\n")))
-        GTEST_SKIP() << "posters are still copied through";
-    for (const std::string& doc : {PosterDoc("%%Creator: pstops\n"), PosterDoc("%%Creator: pdftops\n"),
-                                   PosterDoc("%%Creator: groff\n%%Creator: texttops\n")})
-        EXPECT_TRUE(tiled(doc)) << doc;
+    for (const std::string& doc :
+         {PosterDoc("%%Creator: texttops\n"), PosterDoc("%%Creator: pstops\n"),
+          PosterDoc("%%Creator: pdftops\n"), PosterDoc("%%Creator: groff\n%%Creator: texttops\n"),
+          PosterDoc("%%Creator: groff\n"), PosterDoc("")}) {
+        EXPECT_EQ(sheets(Filter(root, "Combination=2x2", doc)), 4u) << doc;
+        EXPECT_EQ(sheets(Filter(root, "", doc)), 0u) << doc;
+    }
 }
 
 // ---------------------------------------------------------------------------------
-// Showpage redefinitions that a framed booklet cannot use are dropped. The booklet is
-// spooled; the document's comment header reaches the output as the first pass left it.
+// Showpage redefinitions that a framed booklet cannot use are dropped. The documents
+// are banner jobs, which the second pass copies through, so the comment header
+// reaches the output as the first pass left it.
 
 TEST(ShowpageRedefinition, DroppedForFramedBooklets) {
     const std::string L1 = "userdict/showpage{}put\n";
@@ -411,10 +418,11 @@ TEST(ShowpageRedefinition, DroppedForFramedBooklets) {
     };
     Root root(Tables::kNone, System::kCurrent);
     const std::string rest = "%%EndComments\n%%Page: 1 1\nshowpage\n%%EOF\n";
+    const std::string banner = "%!PS-Adobe-3.0\n%%DocumentSuppliedResources: procset bannerprint/1.0\n";
     ForEach(std::size(rows), [&](std::size_t i) {
         const Row& r = rows[i];
-        std::string got = Filter(root, r.options, "%!PS-Adobe-3.0\n" + r.header + rest);
-        std::string want = "%!PS-Adobe-3.0\n" + r.kept + "%%EndComments\n";
+        std::string got = Filter(root, r.options, banner + r.header + rest);
+        std::string want = banner + r.kept + "%%EndComments\n";
         EXPECT_EQ(Show(got.substr(0, got.find("%%EndComments\n") + 14)), Show(want)) << r.name;
     });
 }
@@ -883,14 +891,26 @@ TEST(Corpus, PstopsFramesAndShowpage) {
     EXPECT_EQ(Difference(Filter(root, kBorder, doc), want), "");
 
     // A framed booklet loses pstops' showpage redefinitions, the restoring one at the
-    // end too: "%%Pages: (atend)" counts as a page count.
+    // end too: "%%Pages: (atend)" counts as a page count. The laid-out booklet then
+    // has the second pass's page procedures where pstops' stood, and restores showpage
+    // once, in front of the trailer.
+    const std::string own = "%%BeginProlog\nuserdict/ESPshowpage/showpage load put\n"
+                            "userdict/showpage{}put\n%%BeginResource";
+    const std::string restore = "\nuserdict/showpage/ESPshowpage load put\n";
+    auto count = [](const std::string& text, const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
     std::string booklet = Filter(root, kBooklet + " " + kBorder, doc);
-    for (const char* line :
-         {"\nuserdict/ESPshowpage/showpage load put\n", "\nuserdict/showpage{}put\n",
-          "\nuserdict/showpage/ESPshowpage load put\n"})
-        EXPECT_EQ(booklet.find(line), std::string::npos) << line;
-    EXPECT_NE(Filter(root, kBooklet, doc).find("\nuserdict/showpage/ESPshowpage load put\n"),
-              std::string::npos);
+    EXPECT_EQ(booklet.find(own), std::string::npos);
+    EXPECT_NE(booklet.find("%%BeginProlog\n% x y w h ESPrc - Clip to a rectangle.\n"), std::string::npos);
+    EXPECT_EQ(count(booklet, restore), 1u);
+    EXPECT_NE(booklet.find(restore + "%%Trailer\n"), std::string::npos);
+    // Without frames pstops' own lines stay.
+    std::string unframed = Filter(root, kBooklet, doc);
+    EXPECT_NE(unframed.find(own), std::string::npos);
+    EXPECT_EQ(count(unframed, restore), 2u);
 }
 
 TEST(Corpus, DocumentWithItsOwnPjlHeader) {

@@ -241,9 +241,9 @@ TEST(FilterBytes, CtrlDAfterEofIsDroppedOnNewerSystems) {
     EXPECT_EQ(filter(older, "", doc).out, doc);
 }
 
-// A spooled job that is copied through (a poster from a producer the filter does not
-// know, a banner job with cover sheets) comes out exactly as the unspooled job would.
-// No spool file is left behind, whatever second pass ran.
+// A spooled job that is copied through (a banner job asking for cover sheets,
+// interleave sheets or a poster) comes out exactly as the unspooled job would. No
+// spool file is left behind, whatever second pass ran.
 TEST(FilterSpool, CopiedThroughJobsComeOutWhole) {
     Root root;
     root.withTables();
@@ -255,7 +255,7 @@ TEST(FilterSpool, CopiedThroughJobsComeOutWhole) {
         const std::string* doc;
         const char* options;
     } rows[] = {
-        {&enscript, "Combination=2x2"},
+        {&banner, "Combination=2x2"},
         {&banner, "FrontCoverPage=true FrontCoverOption=BlankPrinter"},
         {&banner, "OHPInterleave=true OHPInterOption=PrintedSingle"},
     };
@@ -268,7 +268,8 @@ TEST(FilterSpool, CopiedThroughJobsComeOutWhole) {
         EXPECT_TRUE(root.spoolFiles().empty()) << row.options;
     }
     for (const char* options : {"QXDuplex=BookletL", "Combination=2x2 QXDuplex=BookletR",
-                                "BackCoverPage=true BackCoverOption=PrintedSingle"}) {
+                                "BackCoverPage=true BackCoverOption=PrintedSingle",
+                                "Combination=2x2"}) {
         RunResult r = filter(root, options, enscript);
         EXPECT_EQ(r.status, 0) << options;
         EXPECT_FALSE(r.out.empty()) << options;

@@ -1,16 +1,499 @@
 #include "BookletPages.h"
-#include "SecondPass.h"
 
+#include "FilterGlobals.h"
 #include "Filter_Debug.h"
+#include "JobTicketAccess.h"
+#include "PSUtil.h"
+#include "SecondPass.h"
+#include "SpoolUtil.h"
 
-// PLACEHOLDER: booklet imposition is not built yet; the first phase has nothing to
-// prepare and the second copies the job through.
-int vConvertBooklet1stPhase(int, cups_option_t*) { return 0; }
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <memory>
+#include <string>
+#include <unistd.h>
 
-// PLACEHOLDER: copies the spooled job through until booklet imposition exists.
-int vConvertBooklet2ndPhase(int, cups_option_t*) {
-    int r = iCopyThroughSpoolFile();
-    if (r != 0) vDebugMessage("[Filter] - <FATAL> can't open input file \n");
-    return r;
+namespace {
+
+// ---------------------------------------------------------------------------------
+// Counts and positions.
+//
+// A booklet of T positions is T / 4 folded sheets; position p is the p-th page of
+// the folded booklet. With a cover sheet, the outer sheet's four positions are the
+// cover's: 0 the front outside, 1 the front inside, T - 2 the back inside and T - 1
+// the back outside. A printed cover takes document pages: the first (and second) for
+// the front, the last (and second last) for the back; the document's other pages
+// fill the positions inside the cover in order, and whatever is left over is blank.
+
+// Document pages a cover shows.
+constexpr int iCoverPages(int code) {
+    return code == kCoverDouble ? 2 : (code == kCoverSingle ? 1 : 0);
 }
 
+// The blank pages to add: without a cover sheet the document is padded to whole
+// sheets; with one, the cover sheet's four positions come on top, less the ones its
+// printed sides fill with document pages.
+template <int kFront, int kBack>
+int iAddWhite(int pages) {
+    const bool cover = kFront != kCoverNone || kBack != kCoverNone;
+    const int needed = cover ? pages + 4 - iCoverPages(kFront) - iCoverPages(kBack) : pages;
+    return (needed + 3) / 4 * 4 - pages;
+}
+
+// What a position of the outer sheet holds.
+enum class Side : unsigned char {
+    kInside,          // no rule of its own: the rule of the inner positions decides
+    kBlank,
+    kFirstPage,       // document page 0
+    kSecondPage,      // document page 1
+    kSecondLastPage,  // document page N - 2
+    kLastPage,        // document page N - 1
+};
+
+// Where every position of a booklet takes its page from.
+struct PositionRules {
+    Side frontOutside, frontInside, backInside, backOutside;  // 0, 1, T - 2, T - 1
+    int shift;      // an inner position p shows document page p - shift ...
+    int backPages;  // ... while that page is below N - backPages (the back cover's)
+};
+
+// The rules follow from the cover codes: without covers every position is an inner
+// one; with a cover sheet its sides show the pages their cover prints and are blank
+// otherwise, and the inner positions start with the first page the front cover does
+// not show. With both covers printed on both sides the front sides, too, show pages 0
+// and 1 by rules of their own: from four pages on that is what the inner rule would
+// give them, and a shorter document keeps its first pages on the front.
+constexpr PositionRules stPositionRules(int front, int back) {
+    if (front == kCoverNone && back == kCoverNone)
+        return {Side::kInside, Side::kInside, Side::kInside, Side::kInside, 0, 0};
+    return {iCoverPages(front) >= 1 ? Side::kFirstPage : Side::kBlank,
+            iCoverPages(front) >= 2 ? Side::kSecondPage : Side::kBlank,
+            iCoverPages(back) >= 2 ? Side::kSecondLastPage : Side::kBlank,
+            iCoverPages(back) >= 1 ? Side::kLastPage : Side::kBlank,
+            2 - iCoverPages(front), iCoverPages(back)};
+}
+
+// Resolves one position by its rules. A document shorter than the pages its covers
+// print never has a page outside it named: a cover side whose page the document does
+// not have is blank, and so is a back-cover side whose page the front cover already
+// shows, so that no page is printed twice (the front cover takes the first pages, as
+// in the cover pass).
+bool bResolve(const PositionRules& rules, int* position, int total, int pages) {
+    const int p = *position;
+    Side side = Side::kInside;
+    if (p == 0)
+        side = rules.frontOutside;
+    else if (p == 1)
+        side = rules.frontInside;
+    else if (p == total - 2)
+        side = rules.backInside;
+    else if (p == total - 1)
+        side = rules.backOutside;
+
+    int page = -1;
+    switch (side) {
+        case Side::kBlank:
+            return false;
+        case Side::kFirstPage:
+            page = 0;
+            break;
+        case Side::kSecondPage:
+            page = 1;
+            break;
+        case Side::kSecondLastPage:
+        case Side::kLastPage: {
+            page = pages - (side == Side::kLastPage ? 1 : 2);
+            const int onFront = (rules.frontOutside == Side::kFirstPage ? 1 : 0) +
+                                (rules.frontInside == Side::kSecondPage ? 1 : 0);
+            if (page < onFront) return false;
+            break;
+        }
+        case Side::kInside:
+            page = p - rules.shift;
+            if (page >= pages - rules.backPages) return false;
+            break;
+    }
+    if (page < 0 || page >= pages) return false;
+    *position = page;
+    return true;
+}
+
+template <int kFront, int kBack>
+bool bJudgementDetailOfWriteToPage(int* position, int total, int pages) {
+    static constexpr PositionRules kRules = stPositionRules(kFront, kBack);
+    return bResolve(kRules, position, total, pages);
+}
+
+constexpr bool bCoverCode(int code) { return code >= kCoverNone && code <= kCoverDouble; }
+
+}  // namespace
+
+// One row of a matrix: the back cover code fixed, the front cover code by column.
+#define BOOKLET_ROW(fn, back)                                                            \
+    {                                                                                    \
+        fn<kCoverNone, back>, fn<kCoverBlank, back>, fn<kCoverSingle, back>,             \
+            fn<kCoverDouble, back>, nullptr                                              \
+    }
+const AddWhiteFn iAddWriteMatrix[5][5] = {
+    BOOKLET_ROW(iAddWhite, kCoverNone),
+    BOOKLET_ROW(iAddWhite, kCoverBlank),
+    BOOKLET_ROW(iAddWhite, kCoverSingle),
+    BOOKLET_ROW(iAddWhite, kCoverDouble),
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+const JudgementFn bJudgementMatrix[5][5] = {
+    BOOKLET_ROW(bJudgementDetailOfWriteToPage, kCoverNone),
+    BOOKLET_ROW(bJudgementDetailOfWriteToPage, kCoverBlank),
+    BOOKLET_ROW(bJudgementDetailOfWriteToPage, kCoverSingle),
+    BOOKLET_ROW(bJudgementDetailOfWriteToPage, kCoverDouble),
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+#undef BOOKLET_ROW
+
+AddWhiteFn pfAddWhiteFor(int front, int back) {
+    return iAddWriteMatrix[bCoverCode(back) ? back : 0][bCoverCode(front) ? front : 0];
+}
+
+JudgementFn pfJudgementFor(int front, int back) {
+    return bJudgementMatrix[bCoverCode(back) ? back : 0][bCoverCode(front) ? front : 0];
+}
+
+int iBookletPosition(int i, int total, int bookletCode) {
+    // "BookletR" and "BookletU" read the sheet sequence from its end.
+    if (bookletCode == 1 || bookletCode == 4) i = total - 1 - i;
+    // Each sheet of four: the outer pair of the remaining range, then the inner pair.
+    const int half = i / 2;
+    return (i % 4 == 1 || i % 4 == 2) ? half : total - 1 - half;
+}
+
+void vWriteEmptyPageBooklet(FILE* out, int* ordinal) {
+    *ordinal += 1;
+    std::fprintf(out, "%%%%Page: * %d\n", *ordinal);
+    std::fputs("showpage\n", out);
+}
+
+namespace {
+
+constexpr char kCantOpenInput[] = "[Filter] - <FATAL> can't open input file \n";
+constexpr char kSave[] = "userdict/ESPsave save put\n";
+constexpr char kRestore[] = "userdict /ESPsave get restore\n";
+constexpr char kShowpageBack[] = "userdict/showpage/ESPshowpage load put\n";
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+using PageOffsets = std::unique_ptr<std::int64_t, FreeDeleter>;
+
+// Spool file B, written through one large stdio buffer.
+class SpoolFileB {
+public:
+    SpoolFileB() = default;
+    ~SpoolFileB() {
+        if (fp_ != nullptr) std::fclose(fp_);
+    }
+    SpoolFileB(const SpoolFileB&) = delete;
+    SpoolFileB& operator=(const SpoolFileB&) = delete;
+
+    // Removes whatever is at `path` and creates the file afresh. O_EXCL and
+    // O_NOFOLLOW: anything that appears at the path between the removal and the open
+    // (a planted link included) makes the open fail instead of being written through.
+    // Only this pass reads the file, so it is the owner's alone.
+    bool create(const char* path) {
+        if (path == nullptr) return false;
+        ::unlink(path);
+        const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return false;
+        fp_ = ::fdopen(fd, "wb");
+        if (fp_ == nullptr) {
+            ::close(fd);
+            return false;
+        }
+        static char buffer[64 * 1024];
+        std::setvbuf(fp_, buffer, _IOFBF, sizeof buffer);
+        return true;
+    }
+    FILE* get() const { return fp_; }
+    // Flushes and closes; false when any write failed.
+    bool close() {
+        const bool failed = std::ferror(fp_) != 0;
+        const bool closeFailed = std::fclose(fp_) != 0;
+        fp_ = nullptr;
+        return !failed && !closeFailed;
+    }
+
+private:
+    FILE* fp_ = nullptr;
+};
+
+}  // namespace
+
+int vConvertBooklet1stPhase(int numOptions, cups_option_t* options) {
+    const int pageTotal = iGetBeginPages(numOptions, options);
+    const int booklet = iGetBooklet(numOptions, options);
+    const int front = iGetFrontCoverPage(numOptions, options);
+    const int back = iGetBackCoverPage(numOptions, options);
+
+    SpoolReader in;
+    if (!in.open(cpSpoolFileAwithPID)) {
+        vDebugMessage(kCantOpenInput);
+        return kSecondPassNoSpool;
+    }
+    SpoolFileB spoolB;
+    if (!spoolB.create(cpSpoolFileBwithPID)) {
+        vDebugMessage("[Filter] - <FATAL> can't open output file \n");
+        return kSecondPassNoSpool;
+    }
+    FILE* out = spoolB.get();
+
+    int pageCount = 0;
+    std::int64_t* offsetsRaw = nullptr;
+    std::int64_t headerEnd = 0, pagesCommentPos = 0, setupEnd = 0;
+    vSearchPositions(in, &pageCount, &offsetsRaw, &headerEnd, &pagesCommentPos, &setupEnd,
+                     pageTotal);
+    PageOffsets offsets(offsetsRaw);
+    if (offsets == nullptr) return kSecondPassNoMemory;
+    // The position arithmetic stays within int: at most seven blank pages are added.
+    if (pageCount > std::numeric_limits<int>::max() - 8) return kSecondPassNoMemory;
+
+    const int total = pageCount + pfAddWhiteFor(front, back)(pageCount);
+    const JudgementFn judge = pfJudgementFor(front, back);
+
+    vWriteHeader(total, in, out, pagesCommentPos, headerEnd);
+    vWriteProlog(setupEnd, in, out);
+    vWriteSetup(offsets.get(), in, out);
+    int ordinal = 0;
+    for (int i = 0; i < total; ++i) {
+        int position = iBookletPosition(i, total, booklet);
+        if (judge(&position, total, pageCount))
+            vWritePage(position, in, out, offsets.get(), &ordinal);
+        else
+            vWriteEmptyPageBooklet(out, &ordinal);
+    }
+    vWriteTrailer(in, out, offsets.get(), pageCount);
+
+    // A page that could not be read or written would be missing from the booklet.
+    const bool written = spoolB.close();
+    if (in.readFailed()) return kSecondPassNoSpool;
+    if (!written) return kSecondPassNoSpoolWrite;
+    return kSecondPassOk;
+}
+
+namespace {
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+    char text[512];
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    if (n < 0) return std::string();
+    return std::string(text, n >= static_cast<int>(sizeof text) ? sizeof text - 1
+                                                                : static_cast<std::size_t>(n));
+}
+
+// What vWriteFrame writes for one half, captured once.
+std::string frameText(int border, int orientation, float w, float h) {
+    if (border == 0) return std::string();
+    char* bytes = nullptr;
+    std::size_t size = 0;
+    FILE* mem = open_memstream(&bytes, &size);
+    if (mem == nullptr) return std::string();
+    vWriteFrame(mem, border, orientation, 2, w, h);
+    std::fclose(mem);
+    std::string text(bytes != nullptr ? bytes : "", size);
+    std::free(bytes);
+    return text;
+}
+
+inline void put(const std::string& s, FILE* out) {
+    if (!s.empty()) fwrite_unlocked(s.data(), 1, s.size(), out);
+}
+inline void put(const char* s, std::size_t n, FILE* out) { fwrite_unlocked(s, 1, n, out); }
+#define PUT_LITERAL(lit, out) put(lit, sizeof(lit) - 1, out)
+
+// What the second phase reads from the job, and the lines every half repeats,
+// formatted once.
+struct BookletJob {
+    int numOptions;
+    cups_option_t* options;
+    int booklet;
+    int front, back;
+    int pageCount;  // logical pages of spool file B
+    const std::int64_t* pageOffsets;
+    SpoolReader* in;
+    FILE* out;
+    std::string shift;         // the 12-point shift into the printable area
+    std::string turn;          // the -90 degree turn of a portrait-like job's output page
+    std::string transform[2];  // the placement of the left and the right half
+    std::string clip;
+    std::string frame;
+    std::string endPage;       // the block that ends an output page
+};
+
+// Selects the tray and media of the sheet that follows.
+void sheet(const BookletJob& job, int kind) {
+    WritePS_MediaPosition_BottomHalf(job.numOptions, job.options, kind);
+    WritePS_MediaType_InsertPage_BottomHalf(job.numOptions, job.options, kind);
+}
+
+// The output pages: each pair of spool file B's pages side by side. The outer sheet
+// comes first in forward order and last in backward order; in forward order the
+// job's own tray comes back once both of its sides are printed.
+void vRearrange2upWithBookletEveryCirculation(const BookletJob& job, std::int64_t slotTotal,
+                                              const PageInfo* list) {
+    if (slotTotal == 0) return;
+    FILE* out = job.out;
+    const bool cover = job.front != 0 || job.back != 0;
+    const int coverKind = job.front != 0 ? kSheetFrontCover : kSheetBackCover;
+    const bool forwards = job.booklet == 2 || job.booklet == 3;
+    const bool backwards = job.booklet == 1 || job.booklet == 4;
+    int placed = 0;   // logical pages placed so far: the position of the next one
+    int ordinal = 0;  // "%%Page:" comments written
+    char label[4096] = {};
+    for (std::int64_t base = 0; base < slotTotal; base += 2) {
+        if (cover && ((forwards && base == 0) || (backwards && base + 2 >= slotTotal - 2)))
+            sheet(job, coverKind);
+        for (const PageInfo* record = list; record != nullptr; record = record->next) {
+            const std::int64_t index = base + record->pageNo;
+            const bool exists = index < job.pageCount;
+            if (exists) {
+                // Only the read position matters: the output page has its own label.
+                vSeekPage(static_cast<int>(index), *job.in, job.pageOffsets, label);
+                std::memset(label, 0, std::strlen(label));
+            }
+            if (record == list) {
+                char pair[64];
+                std::snprintf(pair, sizeof pair, "(%lld,%lld)", static_cast<long long>(base),
+                              static_cast<long long>(base + 1));
+                vWritePageHeader(pair, &ordinal, out);
+            }
+            PUT_LITERAL(kSave, out);
+            put(job.shift, out);
+            put(job.turn, out);
+            put(job.transform[placed % 2], out);
+            put(job.clip, out);
+            if (exists) {
+                vWritePageBody(static_cast<int>(index), job.pageOffsets, *job.in, out);
+                ++placed;
+            }
+            put(job.frame, out);
+            PUT_LITERAL(kRestore, out);
+            if (index % 2 == 1) put(job.endPage, out);
+        }
+        if (cover && forwards && base == 2) sheet(job, kSheetDocumentPage);
+    }
+}
+
+}  // namespace
+
+int vRearrange2upWithBooklet(const PageInfo* list, SpoolReader& in, FILE* out, int numOptions,
+                             cups_option_t* options) {
+    BookletJob job = {};
+    job.numOptions = numOptions;
+    job.options = options;
+    job.booklet = iGetBooklet(numOptions, options);
+    job.front = iGetFrontCoverPage(numOptions, options);
+    job.back = iGetBackCoverPage(numOptions, options);
+    const int border = iGetPMBorderLine(numOptions, options);
+    const bool rotate180 = bGetRotate180(numOptions, options) != 0;
+    NupJob placement = {};
+    vReadNupJob(numOptions, options, &placement);
+    const int orientation = placement.orientation;
+    const bool landscapeLike = orientation == 2 || orientation == 4;
+    const float w = static_cast<float>(placement.size[0]);
+    const float h = static_cast<float>(placement.size[1]);
+
+    int pageCount = 0;
+    std::int64_t* offsetsRaw = nullptr;
+    std::int64_t headerEnd = 0, pagesCommentPos = 0, setupEnd = 0;
+    vSearchPositions(in, &pageCount, &offsetsRaw, &headerEnd, &pagesCommentPos, &setupEnd,
+                     iGetBeginPages(numOptions, options));
+    PageOffsets offsets(offsetsRaw);
+    if (offsets == nullptr) return -2;
+    job.pageCount = pageCount;
+    job.pageOffsets = offsets.get();
+    job.in = &in;
+    job.out = out;
+
+    job.shift = format("%.1f %.1f translate\n", 12.0, 12.0);
+    if (!landscapeLike)
+        job.turn = format("%.1f %.1f translate %d rotate\n", 0.0,
+                          static_cast<double>(h - 24.0f), -90);
+    for (int position = 0; position < 2; ++position) {
+        float x = 0.0f, y = 0.0f, scale = 1.0f;
+        if (rotate180)
+            vCreateOffsetWithNupR180For(placement, &x, &y, &scale, position);
+        else
+            vCreateOffsetWithNupFor(placement, &x, &y, &scale, position);
+        job.transform[position] =
+            format("%.1f %.1f translate %.03f %.03f scale\n", static_cast<double>(x),
+                   static_cast<double>(y), static_cast<double>(scale), static_cast<double>(scale));
+    }
+    const double across = landscapeLike ? h : w, up = landscapeLike ? w : h;
+    job.clip = format("0 0 %.1f %.1f ESPrc\n", across, up);
+    job.frame = frameText(border, orientation, w, h);
+    job.endPage =
+        landscapeLike
+            ? format("gsave\n%.1f %.1f translate %d rotate\nESPwl\ngrestore\nESPshowpage\n",
+                     static_cast<double>(w), static_cast<double>(h), 180)
+            : format("gsave\n%.1f %.1f translate %d rotate\nESPwl\ngrestore\nESPshowpage\n", 0.0,
+                     static_cast<double>(h), -90);
+
+    const std::int64_t outputPages = (static_cast<std::int64_t>(pageCount) + 1) / 2;
+    vWriteHeader(static_cast<int>(outputPages), in, out, pagesCommentPos, headerEnd);
+    if (gFilterType == 1) {
+        PUT_LITERAL("userdict/ESPshowpage/showpage load put\n", out);
+        PUT_LITERAL("userdict/showpage{}put\n", out);
+    }
+    // Documents of other producers get the page procedures here, in the job that
+    // is printed; spool file B stays the document as the first pass left it.
+    vWritePageProceduresAfterHeader(in, out, headerEnd, setupEnd);
+    vWriteProlog(setupEnd, in, out);
+    if (gFilterType == 5) vWriteLines(USER_DICT_ESPs, out);
+    vWriteSetup(offsets.get(), in, out);
+
+    vRearrange2upWithBookletEveryCirculation(job, 2 * outputPages, list);
+
+    // showpage gets its meaning back for whatever follows the document, whichever
+    // producer made it.
+    PUT_LITERAL(kShowpageBack, out);
+    vWriteTrailer(in, out, offsets.get(), pageCount);
+    return 0;
+}
+
+int vConvertBooklet2ndPhase(int numOptions, cups_option_t* options) {
+    int size[2] = {0, 0};
+    int margin[2] = {0, 0};
+    vGetPaperSize(numOptions, options, size);
+    vGetPaperMargin(numOptions, options, margin);
+
+    SpoolReader in;
+    if (!in.open(cpSpoolFileBwithPID)) {
+        vDebugMessage(kCantOpenInput);
+        return kSecondPassNoSpool;
+    }
+    if (size[0] <= 0 || size[1] <= 0)
+        vDebugMessage("[Filter] - <FATAL> page width and height must be set\n");
+    if (size[0] - 2 * margin[0] <= 0 || size[1] - 2 * margin[1] <= 0)
+        vDebugMessage("[Filter] - <FATAL> paper margins are too large\n");
+
+    // The left half, followed by the right half.
+    std::unique_ptr<PageInfo, FreeDeleter> left(pstCreatePageInfo());
+    std::unique_ptr<PageInfo, FreeDeleter> right(pstCreatePageInfo());
+    if (left == nullptr || right == nullptr) return kSecondPassNoMemory;
+    left->pageNo = 0;
+    left->flags = PAGE_INFO_FOLLOWED | PAGE_INFO_SCALE | PAGE_INFO_OFFSET;
+    left->next = right.get();
+    right->pageNo = 1;
+    right->flags = PAGE_INFO_SCALE | PAGE_INFO_OFFSET;
+
+    if (vRearrange2upWithBooklet(left.get(), in, stdout, numOptions, options) != 0)
+        return kSecondPassNoMemory;
+    // The job would be missing what could not be read.
+    if (in.readFailed()) return kSecondPassNoSpool;
+    return kSecondPassOk;
+}

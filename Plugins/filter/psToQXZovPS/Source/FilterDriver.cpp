@@ -342,6 +342,9 @@ int iFilterMain(int argc, char** argv) {
             case kSecondPassNoMemory:
                 vErrorMessage("out of memory while laying out the pages.");
                 return 1;
+            case kSecondPassNoSpoolWrite:
+                vErrorMessage("unable to write the spool file.");
+                return 1;
             default:
                 vDebugMessage("[Filter] - <FATAL> can't open input file \n");
                 vErrorMessage("unable to read the spool file back.");

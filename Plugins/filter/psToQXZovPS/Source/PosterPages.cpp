@@ -1,11 +1,389 @@
 #include "PosterPages.h"
-#include "SecondPass.h"
 
+#include "FilterGlobals.h"
 #include "Filter_Debug.h"
+#include "JobTicketAccess.h"
+#include "PSUtil.h"
+#include "PSUtilNup.h"
+#include "SecondPass.h"
+#include "SpoolUtil.h"
 
-// PLACEHOLDER: copies the spooled job through until poster tiling exists.
-int vConvertPoster(int, cups_option_t*) {
-    int r = iCopyThroughSpoolFile();
-    if (r != 0) vDebugMessage("[Filter] - <FATAL> can't open input file \n");
-    return r;
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr PosterTileOrder makeTiles(int n) {
+    PosterTileOrder t{};
+    t.n = n;
+    for (int k = 0; k < n * n; ++k) {
+        t.x[k] = n - k / n;
+        t.y[k] = k % n + 1;
+    }
+    return t;
+}
+
+constexpr PosterTileOrder kTiles[] = {makeTiles(2), makeTiles(3), makeTiles(4)};
+constexpr PosterTileOrder kNoTiles{};
+
+constexpr char kSave[] = "userdict/ESPsave save put\n";
+constexpr char kRestore[] = "userdict /ESPsave get restore\n";
+constexpr char kShift[] = "12.0 12.0 translate\n";
+constexpr char kShowpageBack[] = "userdict/showpage/ESPshowpage load put\n";
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+    char text[512];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    if (n < 0) n = 0;
+    if (n >= static_cast<int>(sizeof text)) n = static_cast<int>(sizeof text) - 1;
+    return std::string(text, static_cast<std::size_t>(n));
+}
+
+inline void put(const std::string& s, FILE* out) {
+    if (!s.empty()) fwrite_unlocked(s.data(), 1, s.size(), out);
+}
+inline void put(const char* s, std::size_t n, FILE* out) {
+    fwrite_unlocked(s, 1, n, out);
+}
+#define PUT_LITERAL(lit, out) put(lit, sizeof(lit) - 1, out)
+
+int coverPages(int code) {
+    return code == 3 ? 2 : code == 2 ? 1 : 0;
+}
+
+// Two halves for 1x2, n x n tiles for the n x n codes.
+int tileCountOf(int code) {
+    if (code == 1) return 2;
+    return code >= 2 && code <= 4 ? code * code : 1;
+}
+
+// Tile (row X from the bottom, column Y from the left) of an n x n grid. The
+// translation moves the tile's part of the enlarged page onto the imageable area of
+// the sheet: each step is one sheet less its two margins.
+void gridPlacement(const PosterGeometry& g, int n, int X, int Y, float* x, float* y, float* sx,
+                   float* sy) {
+    const float W = g.width, H = g.height, mx = g.marginX, my = g.marginY;
+    const float fn = static_cast<float>(n);
+    *sx = fn * (W / (W + 2.0f * mx));
+    *sy = fn * (H / (H + 2.0f * my));
+    const float fX = static_cast<float>(X), fY = static_cast<float>(Y);
+    if (!g.landscapeLike) {
+        *x = 2.0f * mx * (fY - 1.0f) - W * (fY - 1.0f);
+        *y = 2.0f * my * (fX - 1.0f) - H * (fX - 1.0f);
+    } else {
+        // The sheet was turned by 90 degrees before this translation.
+        *y = 2.0f * mx * fX - W * fX;
+        *x = 2.0f * my * (fY - 1.0f) - H * (fY - 1.0f);
+    }
+}
+
+// Whether the sheet is turned by 90 degrees before a tile is placed: the two halves
+// of a portrait page lie across portrait sheets, and the grid tiles of a landscape
+// page along them.
+bool turnedFor(const PosterGeometry& g) {
+    return g.landscapeLike ? g.code >= 2 : g.code == 1;
+}
+
+}  // namespace
+
+const PosterTileOrder& stPosterTiles(int n) {
+    return n >= 2 && n <= 4 ? kTiles[n - 2] : kNoTiles;
+}
+
+void vReadPosterGeometry(int numOptions, cups_option_t* options, PosterGeometry* g) {
+    int size[2] = {0, 0};
+    int margin[2] = {0, 0};
+    vGetPaperSize(numOptions, options, size);
+    vGetPaperMargin(numOptions, options, margin);
+    const int orientation = iGetOrient(numOptions, options);
+    g->code = iGetPoster(numOptions, options);
+    g->landscapeLike = orientation == 2 || orientation == 4;
+    g->filterType = gFilterType;
+    g->width = static_cast<float>(size[0]);
+    g->height = static_cast<float>(size[1]);
+    g->marginX = static_cast<float>(margin[0]);
+    g->marginY = static_cast<float>(margin[1]);
+}
+
+void vCreateOffsetWholePagePoster(const PosterGeometry& g, float* x, float* y, float* sx,
+                                  float* sy) {
+    gridPlacement(g, 1, 1, 1, x, y, sx, sy);
+}
+
+void vCreateOffsetWithPosterFor(const PosterGeometry& g, float* x, float* y, float* sx, float* sy,
+                                int tileIndex) {
+    const float W = g.width, H = g.height, mx = g.marginX, my = g.marginY;
+    if (g.code >= 2 && g.code <= 4) {
+        const PosterTileOrder& tiles = stPosterTiles(g.code);
+        const int count = g.code * g.code;
+        const int k = (tileIndex % count + count) % count;
+        // Every producer's tiles follow the same order: the page read row by row
+        // from its top left.
+        gridPlacement(g, g.code, tiles.x[k], tiles.y[k], x, y, sx, sy);
+        return;
+    }
+    if (g.code != 1) {
+        vCreateOffsetWholePagePoster(g, x, y, sx, sy);
+        return;
+    }
+    const int k = (tileIndex % 2 + 2) % 2;
+    if (!g.landscapeLike) {
+        // The page lies across both sheets, turned by 90 degrees; half X = 2 is its
+        // top. Its top comes first, as it is read, except from pictwpstops, whose
+        // jobs have always printed the bottom half first.
+        *sx = (H / (H + 2.0f * my)) * (H / W);
+        *sy = (W / (W + 2.0f * mx)) * (2.0f * W / H);
+        int X = k == 0 ? 2 : 1;
+        if (g.filterType == 5) X = k == 0 ? 1 : 2;
+        const float fX = static_cast<float>(X);
+        *y = 2.0f * mx * fX - W * fX;
+        *x = 0.0f;
+    } else {
+        // Left half first, then the right half.
+        *sx = (W / (W + 2.0f * mx)) * (2.0f * W / H);
+        *sy = (H / (H + 2.0f * my)) * (H / W);
+        const float fY = static_cast<float>(k == 0 ? 1 : 2);
+        *x = 2.0f * mx * (fY - 1.0f) - W * (fY - 1.0f);
+        *y = 0.0f;
+    }
+}
+
+void vCreateOffsetWithPoster(float* x, float* y, float* sx, float* sy, int tileIndex,
+                             int numOptions, cups_option_t* options) {
+    PosterGeometry g{};
+    vReadPosterGeometry(numOptions, options, &g);
+    vCreateOffsetWithPosterFor(g, x, y, sx, sy, tileIndex);
+}
+
+namespace {
+
+std::string frameText(float W, float H, float mx, float my) {
+    const float a = mx + 0.24f;
+    const float b = my + 0.24f;
+    return format(
+        "gsave\n[2.5 2.5] 0 setdash\n%.2f setlinewidth 0 setgray newpath\n"
+        "%.2f %.2f %.2f %.2f ESPrs\ngrestore\n",
+        0.12, static_cast<double>(a), static_cast<double>(b), static_cast<double>(W - 2.0f * a),
+        static_cast<double>(H - 2.0f * b));
+}
+
+std::string placementLine(float x, float y, float sx, float sy) {
+    return format("%.1f %.1f translate %.03f %.03f scale\n", static_cast<double>(x),
+                  static_cast<double>(y), static_cast<double>(sx), static_cast<double>(sy));
+}
+
+void formatPageText(const PosterJob& job, bool cutLines, PosterText* text) {
+    const PosterGeometry& g = job.geometry;
+    const double W = g.width, H = g.height;
+    const std::string turn = format("%.1f %.1f translate %d rotate\n", 0.0, 0.0, 90);
+    const std::string clip = g.landscapeLike ? format("0 0 %.1f %.1f ESPrc\n", H, W)
+                                             : format("0 0 %.1f %.1f ESPrc\n", W, H);
+    const std::string hook =
+        g.landscapeLike
+            ? format("gsave\n%.1f %.1f translate %d rotate\nESPwl\ngrestore\n", 0.0, -H, 90)
+            : format("gsave\n%.1f %.1f translate %d rotate\nESPwl\ngrestore\n", W, H, 180);
+    const std::string tileTurn = turnedFor(g) ? turn : std::string();
+    for (int k = 0; k < job.tileCount && k < 16; ++k) {
+        float x = 0.0f, y = 0.0f, sx = 1.0f, sy = 1.0f;
+        vCreateOffsetWithPosterFor(g, &x, &y, &sx, &sy, k);
+        text->tilePrefix[k] = kShift + tileTurn + placementLine(x, y, sx, sy) + clip;
+    }
+    float x = 0.0f, y = 0.0f, sx = 1.0f, sy = 1.0f;
+    vCreateOffsetWholePagePoster(g, &x, &y, &sx, &sy);
+    // A whole page is placed as the one tile of a 1 x 1 grid, turned as the grid tiles
+    // of the job are.
+    text->wholePrefix =
+        kShift + (g.landscapeLike ? turn : std::string()) + placementLine(x, y, sx, sy) + clip;
+    text->wholeEnd = std::string(kRestore) + hook + "ESPshowpage\n";
+    text->tileEnd =
+        std::string(kRestore) + hook +
+        (cutLines ? frameText(g.width, g.height, g.marginX, g.marginY) : std::string()) +
+        "ESPshowpage\n";
+}
+
+void sheet(const PosterJob& job, int kind) {
+    WritePS_MediaPosition_BottomHalf(job.numOptions, job.options, kind);
+    WritePS_MediaType_InsertPage_BottomHalf(job.numOptions, job.options, kind);
+}
+
+}  // namespace
+
+void vWriteFramePoster(FILE* out, float width, float height, float marginX, float marginY) {
+    put(frameText(width, height, marginX, marginY), out);
+}
+
+void vPrintPosterPage(const PosterJob& job, std::int64_t index, bool wholePage, PosterCounters* c) {
+    FILE* out = job.out;
+    const bool exists = index >= 0 && index < job.pageCount;
+    char label[4096];
+    label[0] = '\0';
+    if (exists) {
+        std::memset(label, 0, sizeof label);
+        vSeekPage(static_cast<int>(index), *job.in, job.pageOffsets, label);
+    }
+    vWritePageHeader(label, &c->ordinal, out);
+    PUT_LITERAL(kSave, out);
+    if (wholePage) {
+        put(job.text.wholePrefix, out);
+    } else {
+        const int n = job.tileCount < 1 ? 1 : job.tileCount;
+        const int k = ((c->placed - job.frontCoverPages) % n + n) % n;
+        put(job.text.tilePrefix[k < 16 ? k : 0], out);
+    }
+    if (exists) {
+        vWritePageBody(static_cast<int>(index), job.pageOffsets, *job.in, out);
+        c->placed += 1;
+    }
+    put(wholePage ? job.text.wholeEnd : job.text.tileEnd, out);
+}
+
+void vConvertPosterEveryCirculation(const PosterJob& job, std::int64_t pageLimit) {
+    FILE* out = job.out;
+    const bool duplexed = job.duplex == 2 || job.duplex == 3;
+    PosterCounters c = {0, 0};
+
+    if (job.front == 1) {
+        sheet(job, kSheetFrontCover);
+        vAddEmptyPage(out);
+        if (duplexed) vAddEmptyPage(out);
+        sheet(job, kSheetDocumentPage);
+    }
+
+    // A printed front cover shows its pages whole, one output page each: a cover is
+    // one sheet from the cover tray (both sides of it for a two-sided cover), not a
+    // piece of an enlarged page whose other pieces would be printed nowhere.
+    std::int64_t bodyStart = 0;
+    if (pageLimit > 0 && job.frontCoverPages > 0) {
+        sheet(job, kSheetFrontCover);
+        WritePS_ModifyToCoverPageDuplex_BottomHalf(job.numOptions, job.options, job.front);
+        for (int i = 0; i < job.frontCoverPages; ++i) vPrintPosterPage(job, i, true, &c);
+        bodyStart = job.frontCoverPages;
+        sheet(job, kSheetDocumentPage);
+        WritePS_RestoreDuplex_BottomHalf(job.numOptions, job.options);
+    }
+
+    // The body ends before the pages of a printed back cover: the last ones of the
+    // document's page total.
+    std::int64_t bodyEnd = pageLimit;
+    if (job.backCoverPages > 0) {
+        const std::int64_t beforeBack =
+            static_cast<std::int64_t>(job.documentTotal) - job.backCoverPages;
+        if (beforeBack < bodyEnd) bodyEnd = beforeBack;
+    }
+
+    std::int64_t bodyPages = 0;  // output pages of the body, interleave sheets not counted
+    for (std::int64_t page = bodyStart; page < bodyEnd; ++page) {
+        // An interleave copy repeats its tile's "%%Page:" number and tile number and
+        // leaves the main counters where the tile left them.
+        PosterCounters copy = c;
+        for (int t = 0; t < job.tileCount; ++t) {
+            vPrintPosterPage(job, page, false, &c);
+            ++bodyPages;
+            if (job.interleave == 1 || job.interleave == 2) {
+                sheet(job, kSheetInterleave);
+                if (job.interleave == 2)
+                    vPrintPosterPage(job, page, false, &copy);
+                else
+                    vAddEmptyPage(out);
+                sheet(job, kSheetDocumentPage);
+            }
+        }
+    }
+
+    if (job.back == 0) return;
+    // A two-sided body that ends on a front side gets a blank back side, so that the
+    // back cover starts a sheet of its own. The sides are the tiles printed, not the
+    // document pages: a 2x2 body always ends on a back side.
+    if (duplexed && bodyPages % 2 == 1) vAddEmptyPage(out);
+    sheet(job, kSheetBackCover);
+    if (job.back == 1) {
+        vAddEmptyPage(out);
+        if (duplexed) vAddEmptyPage(out);
+    } else {
+        WritePS_ModifyToCoverPageDuplex_BottomHalf(job.numOptions, job.options, job.back);
+        for (int i = 0; i < job.backCoverPages; ++i) {
+            // The last pages of the page total, shown whole like the front cover's; in
+            // a document shorter than its covers, pages the front cover showed are not
+            // shown again and missing ones leave the side blank.
+            std::int64_t page =
+                static_cast<std::int64_t>(job.documentTotal) - job.backCoverPages + i;
+            if (page < bodyStart) page = -1;
+            vPrintPosterPage(job, page, true, &c);
+        }
+    }
+    sheet(job, kSheetDocumentPage);
+    if (job.back != 1) WritePS_RestoreDuplex_BottomHalf(job.numOptions, job.options);
+}
+
+int vConvertPoster(int numOptions, cups_option_t* options) {
+    PosterJob job{};
+    job.numOptions = numOptions;
+    job.options = options;
+    const int pageTotalOption = iGetBeginPages(numOptions, options);
+    job.back = iGetBackCoverPage(numOptions, options);
+    const int border = iGetPMBorderLine(numOptions, options);
+    int nup = iGetNupFaces(numOptions, options);
+    if (nup < 1) nup = 1;
+    job.front = iGetFrontCoverPage(numOptions, options);
+    job.interleave = iGetTransparencyInterleave(numOptions, options);
+    job.duplex = iGetDuplex(numOptions, options);
+    job.frontCoverPages = coverPages(job.front);
+    job.backCoverPages = coverPages(job.back);
+    vReadPosterGeometry(numOptions, options, &job.geometry);
+    job.tileCount = tileCountOf(job.geometry.code);
+    // Placed as without the turn: the page body carries the first pass's rotation
+    // operator, which turns the page about its centre inside the tile's transform,
+    // so the sheets make up a poster of the turned page.
+    formatPageText(job, bGetBorderLine(numOptions, options) != 0, &job.text);
+
+    SpoolReader in;
+    if (!in.open(cpSpoolFileAwithPID)) {
+        vDebugMessage("[Filter] - <FATAL> can't open input file \n");
+        return kSecondPassNoSpool;
+    }
+    FILE* out = stdout;
+
+    int pageCount = 0;
+    std::int64_t* pageOffsets = nullptr;
+    std::int64_t headerEnd = 0, pagesCommentPos = 0, setupEnd = 0;
+    vSearchPositions(in, &pageCount, &pageOffsets, &headerEnd, &pagesCommentPos, &setupEnd,
+                     pageTotalOption);
+    if (pageOffsets == nullptr) return kSecondPassNoMemory;
+    // Only the other platform's print dialog tells the page total; without it the
+    // document's own pages are the total.
+    job.documentTotal = pageTotalOption >= 1 ? pageTotalOption : pageCount;
+    job.pageCount = pageCount;
+    job.pageOffsets = pageOffsets;
+    job.in = &in;
+    job.out = out;
+
+    // "%%Pages:" counts document pages placed N-up, not tiles.
+    const std::int64_t outputPages = (static_cast<std::int64_t>(pageCount) + nup - 1) / nup;
+    const std::int64_t pageLimit = outputPages * nup;
+
+    vWriteHeader(outputPages > 0x7fffffff ? 0x7fffffff : static_cast<int>(outputPages), in, out,
+                 pagesCommentPos, headerEnd);
+    if (gFilterType == 1 && nup == 1 && border == 0) {
+        PUT_LITERAL("userdict/ESPshowpage/showpage load put\n", out);
+        PUT_LITERAL("userdict/showpage{}put\n", out);
+    }
+    vWritePageProceduresAfterHeader(in, out, headerEnd, setupEnd);
+    vWriteProlog(setupEnd, in, out);
+    if (gFilterType == 5) vWriteLines(USER_DICT_ESPs, out);
+    vWriteSetup(pageOffsets, in, out);
+
+    vConvertPosterEveryCirculation(job, pageLimit);
+
+    // showpage is the real one again before the trailer, except in cgpdftops
+    // documents, which bring their own page procedures.
+    if (gFilterType != 1) PUT_LITERAL(kShowpageBack, out);
+    vWriteTrailer(in, out, pageOffsets, pageCount);
+    std::free(pageOffsets);
+    // A job missing what could not be read back must not count as printed.
+    return in.readFailed() ? kSecondPassNoSpool : kSecondPassOk;
 }

@@ -9,6 +9,7 @@ enum {
     kSecondPassOk = 0,
     kSecondPassNoSpool = -1,    // the spool file could not be opened
     kSecondPassNoMemory = -2,   // the page index or the page chain could not be allocated
+    kSecondPassNoSpoolWrite = -3,  // a spool file of the second pass could not be written
 };
 
 // Writes spool file A to standard output unchanged.
