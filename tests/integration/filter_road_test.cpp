@@ -277,6 +277,40 @@ TEST(FilterSpool, CopiedThroughJobsComeOutWhole) {
     }
 }
 
+// A job from CUPS carries its title and user as arguments 3 and 2, not as the other
+// platform's options: they stand in for them in the ticket's name records (in form
+// C), and a job that carries the options keeps its own.
+TEST(FilterJobIdentity, TitleAndUserFromTheCommandLine) {
+    Root root;
+    root.withTables(ReadFile(std::string(EXAMPLES_DIR) + "/FilterCustomize.plist"));
+    auto ticket = [&](const std::string& user, const std::string& title, const std::string& options) {
+        std::map<std::string, std::string> env = {{"OBRENTA_ROOT", root.dir()}, {"PPD", kPpd}};
+        RunResult r = testsupport::Run({FILTER_BIN, "7", user, title, "1", options}, env, kDoc);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string lines;
+        for (std::size_t at = r.out.find("\n@PJL SET "); at != std::string::npos;
+             at = r.out.find("\n@PJL SET ", at + 1))
+            lines += r.out.substr(at + 1, r.out.find('\n', at + 1) - at);
+        return lines;
+    };
+    struct Row {
+        const char* name;
+        std::string user, title, options, want;
+    } rows[] = {
+        {"from the arguments", "alice", "Rapport \xc3\xa9t\xc3\xa9", "JobNameType=2",
+         "@PJL SET JOBNAME=\"Rapport \xc3\xa9t\xc3\xa9\"\n@PJL SET JOBUSER=\"alice\"\n"},
+        {"a decomposed title is composed", "alice", "Rapport e\xcc\x81te\xcc\x81", "JobNameType=2",
+         "@PJL SET JOBNAME=\"Rapport \xc3\xa9t\xc3\xa9\"\n@PJL SET JOBUSER=\"alice\"\n"},
+        {"the options win", "alice", "title",
+         "JobNameType=2 com.apple.print.JobInfo.PMJobName=Report com.apple.print.JobInfo.PMJobOwner=bob",
+         "@PJL SET JOBNAME=\"Report\"\n@PJL SET JOBUSER=\"bob\"\n"},
+        {"the login name wins over the user", "alice", "title",
+         "JobNameType=2 obrenta.printers.loginName=carol",
+         "@PJL SET JOBNAME=\"title\"\n@PJL SET JOBUSER=\"carol\"\n"},
+    };
+    for (const Row& r : rows) EXPECT_EQ(ticket(r.user, r.title, r.options), r.want) << r.name;
+}
+
 TEST(FilterWakeOnLan, HelperRunsBeforeTheFirstByte) {
     Root root;
     root.withTables().withHelper();

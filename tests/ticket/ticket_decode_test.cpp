@@ -54,8 +54,12 @@ TEST(QXCStringDecode, PairsOfCharactersBecomeBytes) {
     const Case cases[] = {
         {"4A4B4C", std::string("JKL\0", 4)},
         {"00FF7F", std::string("\x00\xFF\x7F\x00", 4)},
-        {"1a", std::string("\x3A\0", 2)},  // lower case second: wrong, by design
-        {"a1", std::string("\xA1\0", 2)},  // lower case first: right
+        // Lower case decodes like upper case in either place of a pair: a hold key
+        // or a user name typed in lower case reaches the printer as typed.
+        {"1a", std::string("\x1A\0", 2)},
+        {"a1", std::string("\xA1\0", 2)},
+        {"6c6f", std::string("lo\0", 3)},
+        {"fFaB", std::string("\xFF\xAB\0", 3)},
         {"", std::string("\0", 1)},
         {"G0", std::string("\x00\0", 2)},  // (71 - 55) * 16 = 256 -> 0
         {"  ", std::string("\xF0\0", 2)},  // (32 - 48) * 16 + (32 - 48) = -272 -> 0xF0

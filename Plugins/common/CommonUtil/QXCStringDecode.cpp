@@ -4,6 +4,8 @@ namespace {
 
 unsigned nibble(char c) {
     unsigned b = static_cast<unsigned char>(c);
+    // Values typed by people come in either case: a to f are the digits A to F.
+    if (b >= 'a' && b <= 'f') return b - 87u;
     return b > '@' ? b - 55u : b - 48u;  // wraps for bytes below "0"; reduced below
 }
 

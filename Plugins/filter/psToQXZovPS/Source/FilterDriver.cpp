@@ -45,6 +45,12 @@ public:
     JobOptions(const JobOptions&) = delete;
     JobOptions& operator=(const JobOptions&) = delete;
     void parse(const char* text) { count_ = cupsParseOptions(text, count_, &options_); }
+    // Adds `name` with `value` unless the job already has it (or the value is empty).
+    void addIfMissing(const char* name, const char* value) {
+        if (value == nullptr || *value == '\0' || cupsGetOption(name, count_, options_) != nullptr)
+            return;
+        count_ = cupsAddOption(name, value, count_, &options_);
+    }
     int count() const { return count_; }
     cups_option_t* options() const { return options_; }
 
@@ -242,6 +248,11 @@ int iFilterMain(int argc, char** argv) {
     FirstPassState state;
     JobOptions opts;
     opts.parse(argv[5]);
+    // Only the other platform's print dialog names the job and its owner in options;
+    // CUPS hands the filter the job's title and user as arguments. Those stand in, so
+    // that the ticket's name records are made from them as from the options.
+    opts.addIfMissing("com.apple.print.JobInfo.PMJobName", argv[3]);
+    opts.addIfMissing("com.apple.print.JobInfo.PMJobOwner", argv[2]);
     const int numOptions = opts.count();
     cups_option_t* const options = opts.options();
 
