@@ -3,6 +3,8 @@
 
   text.ps       about 90 MB: an enscript document of about 20,000 pages (19,412)
   text-2000.ps  about 9 MB: the same kind of text, exactly 2,000 pages
+  text-200.ps   about 1 MB: the same kind of text, exactly 200 pages (the poster tool's
+                time grows with the square of the page count)
   image.ps      about 200 MB: pages of image data, binary sections and hexadecimal lines
 """
 import os
@@ -35,6 +37,7 @@ def text_document(path, lines):
 # made with (19,412 pages), so that earlier first-pass figures stay comparable.
 text_document(os.path.join(out, "text.ps"), 20000 * 66)
 text_document(os.path.join(out, "text-2000.ps"), 2000 * 68)
+text_document(os.path.join(out, "text-200.ps"), 200 * 68)
 
 image_ps = os.path.join(out, "image.ps")
 if not os.path.exists(image_ps):
