@@ -24,6 +24,10 @@ constexpr off_t kMaxPlistBytes = 4 * 1024 * 1024;
 // shapes are refused before libplist sees them; real settings files are nowhere near.
 constexpr std::size_t kMaxDepth = 256;
 constexpr std::uint64_t kMaxNodes = 200000;
+// The text and data a binary list expands to: a string shared by many references is
+// copied for each, so 1 MB of file can hold gigabytes of it. Twice the largest file
+// leaves room for the sharing a writer does of equal strings.
+constexpr std::uint64_t kMaxExpandedBytes = 2 * static_cast<std::uint64_t>(kMaxPlistBytes);
 
 // XML: container nesting and element count, by a scan of the tags.
 bool xmlShapeIsSane(const char* data, std::size_t length) {
@@ -96,7 +100,31 @@ bool binaryShapeIsSane(const unsigned char* data, std::size_t length) {
         *refs = data + at;
         return count;
     };
-    std::vector<std::uint64_t> nodes(static_cast<std::size_t>(objects), 0);  // 0: not done
+    // The bytes of text or data an object holds (UTF-16 at up to three a unit in UTF-8).
+    auto payload = [&](std::uint64_t obj) -> std::uint64_t {
+        std::uint64_t off = offsetOf(obj);
+        if (off >= length) return 0;
+        unsigned char marker = data[off];
+        unsigned type = marker >> 4;
+        if (type != 0x4 && type != 0x5 && type != 0x6) return 0;
+        std::uint64_t count = marker & 0x0F;
+        if (count == 0x0F) {
+            std::uint64_t at = off + 1;
+            if (at >= length || (data[at] >> 4) != 0x1) return 0;
+            std::size_t n = std::size_t{1} << (data[at] & 0x3);
+            if (at + 1 + n > length) return 0;
+            count = readBigEndian(data + at + 1, n);
+        }
+        if (count > length) return length;  // libplist refuses it; judged as its bytes
+        return type == 0x6 ? 3 * count : count;
+    };
+    // Per object once it is done: the nodes and the bytes it expands to (each kept
+    // below its limit, so 32 bits hold it).
+    struct Expanded {
+        std::uint32_t nodes = 0;  // 0: not done
+        std::uint32_t bytes = 0;
+    };
+    std::vector<Expanded> expanded(static_cast<std::size_t>(objects));
     std::vector<std::uint32_t> depth(static_cast<std::size_t>(objects), 0);
     std::vector<unsigned char> onPath(static_cast<std::size_t>(objects), 0);
     struct Frame {
@@ -112,7 +140,7 @@ bool binaryShapeIsSane(const unsigned char* data, std::size_t length) {
         if (f.next < count) {
             std::uint64_t child = readBigEndian(refs + f.next * refSize, refSize);
             ++f.next;
-            if (child >= objects || nodes[child] != 0) continue;
+            if (child >= objects || expanded[child].nodes != 0) continue;
             if (onPath[child]) return false;  // a cycle
             if (stack.size() >= kMaxDepth) return false;
             onPath[child] = 1;
@@ -120,16 +148,20 @@ bool binaryShapeIsSane(const unsigned char* data, std::size_t length) {
             continue;
         }
         std::uint64_t total = 1;
+        std::uint64_t bytes = payload(f.obj);
         std::uint32_t deepest = 0;
+        if (bytes > kMaxExpandedBytes) return false;
         for (std::uint64_t i = 0; i < count; ++i) {
             std::uint64_t child = readBigEndian(refs + i * refSize, refSize);
             if (child >= objects) continue;
-            total += nodes[child];
+            total += expanded[child].nodes;
+            bytes += expanded[child].bytes;
             if (depth[child] > deepest) deepest = depth[child];
-            if (total > kMaxNodes) return false;
+            if (total > kMaxNodes || bytes > kMaxExpandedBytes) return false;
         }
         if (deepest + 1u > kMaxDepth) return false;
-        nodes[f.obj] = total;
+        expanded[f.obj].nodes = static_cast<std::uint32_t>(total);
+        expanded[f.obj].bytes = static_cast<std::uint32_t>(bytes);
         depth[f.obj] = deepest + 1;
         onPath[f.obj] = 0;
         stack.pop_back();

@@ -39,4 +39,20 @@ run "garbage customization file" "$fixtures/worked-example.ps"
 printf 'bplist00\0\1\2' >"$plistdir/FilterCustomize.plist"
 run "broken binary customization file" "$fixtures/worked-example.ps"
 
+# 700 category rows of 700 copies of one name: 490,000 records of one ticket line
+# before the tables had a budget; now refused like any unusable file.
+{
+    printf '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict>'
+    printf '<key>Reserve</key><dict><key>PDEName</key><array>'
+    for ((i = 0; i < 700; i++)); do printf '<string>Output</string>'; done
+    printf '</array><key>JobTicketName</key><dict><key>Output</key><array>'
+    for ((i = 0; i < 700; i++)); do printf '<string>QXCollate</string>'; done
+    printf '</array></dict></dict><key>PDL_Compornents</key><dict><key>Output</key><dict>'
+    printf '<key>QXCollate</key><dict><key>PDL_Type</key><string>PJL</string>'
+    printf '<key>Syntax</key><array><dict><key>Value</key><string>true</string>'
+    printf '<key>Argument</key><array/><key>String</key><string>@PJL SET COLLATE=ON\\n</string>'
+    printf '</dict></array></dict></dict></dict></dict></plist>\n'
+} >"$plistdir/FilterCustomize.plist"
+run "customization file past the tables' budget" "$fixtures/worked-example.ps"
+
 exit $((failures > 0))

@@ -156,6 +156,28 @@ TEST(LoadTables, XmlAndBinaryFilesLoadTheSame) {
     }
 }
 
+// The load from bytes in memory makes the tables the file makes, and refuses what
+// the file load refuses.
+TEST(LoadTables, BytesInMemoryLoadAsTheFile) {
+    cf::Plist rich(RichTree());
+    for (Format format : {Format::kXml, Format::kBinary}) {
+        const std::string bytes = ToBytes(rich.get(), format);
+        PsPjlTables t{};
+        ASSERT_EQ(ossFilterCreatePsPjlTablesFromData(&t, bytes.data(), bytes.size()), 0);
+        EXPECT_EQ(DumpTables(t), kRichDump);
+        // A second load over loaded tables replaces them, as the file load does.
+        ASSERT_EQ(ossFilterCreatePsPjlTablesFromData(&t, bytes.data(), bytes.size()), 0);
+        EXPECT_EQ(DumpTables(t), kRichDump);
+        const std::string cut = bytes.substr(0, bytes.size() / 2);
+        EXPECT_EQ(ossFilterCreatePsPjlTablesFromData(&t, cut.data(), cut.size()), -1);
+        EXPECT_TRUE(isZeroed(t));
+    }
+    PsPjlTables t{};
+    EXPECT_EQ(ossFilterCreatePsPjlTablesFromData(&t, nullptr, 0), -1);
+    EXPECT_EQ(ossFilterCreatePsPjlTablesFromData(nullptr, "x", 1), -1);
+    EXPECT_TRUE(isZeroed(t));
+}
+
 TEST(LoadTables, SampleFileOfModel790) {
     WriteCustomizeBytes("790", ReadFile(OBRENTA_EXAMPLES_DIR "/FilterCustomize.plist"));
     LoadedTables lt("790");
@@ -673,13 +695,14 @@ TEST(LoadTables, ArbitraryBytesNeverBreakTheLoad) {
 }
 
 // A small file can name one record under many names, each with a long argument
-// list: only the arguments a template can fill are kept, so such a file costs what
-// its records can use, not the square of its size.
+// list: only the arguments a template can fill are kept (and counted against the
+// budget), so such a file costs what its records can use, not the square of its size.
 TEST(LoadTables, LongArgumentListsCostOnlyWhatTemplatesUse) {
+    constexpr int kRecords = kPsPjlMaxArguments / kMaxTemplateArguments;
     plist_t args = plist_new_array();
     for (int i = 0; i < 2000; ++i) plist_array_append_item(args, Str("arg" + std::to_string(i)));
     plist_t names = plist_new_array();
-    for (int i = 0; i < 2000; ++i) plist_array_append_item(names, Str("A"));
+    for (int i = 0; i < kRecords; ++i) plist_array_append_item(names, Str("A"));
     std::string templateText = "@PJL A=";
     for (int i = 1; i <= 30; ++i) templateText += "%" + std::to_string(i);
     templateText += "\\n";
@@ -696,7 +719,7 @@ TEST(LoadTables, LongArgumentListsCostOnlyWhatTemplatesUse) {
     {
         LoadedTables lt(model);
         ASSERT_EQ(lt.rc, 0);
-        ASSERT_EQ(lt.t.pjlCount, 2000);
+        ASSERT_EQ(lt.t.pjlCount, kRecords);
         EXPECT_EQ(lt.t.pjlRecords[0].syntax->count, 30);
         // Every argument a template names must be there for its line to be written.
         Options opts{{"A", "1"}};
@@ -708,8 +731,8 @@ TEST(LoadTables, LongArgumentListsCostOnlyWhatTemplatesUse) {
     }
     struct rusage after {};
     getrusage(RUSAGE_SELF, &after);
-    // 2000 records of 2000 slots of 1025 bytes would be 4 GB; 30 slots each is 60 MB.
-    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 400L * 1024) << "KB grown";
+    // 136 records of 2000 slots of 1025 bytes would be 279 MB; 30 slots each is 4 MB.
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 100L * 1024) << "KB grown";
 }
 
 // An empty category name is a name like any other; only the end of "PDEName" ends

@@ -120,10 +120,16 @@ PsPjlNameSlot* allocSlots(std::size_t n) {
     return static_cast<PsPjlNameSlot*>(std::calloc(n, sizeof(PsPjlNameSlot)));
 }
 
-// The option description of `name` in the category `categoryKey`, or null.
-plist_t findDescription(plist_t components, const char* categoryKey, const char* name) {
-    if (categoryKey == nullptr || name == nullptr || name[0] == '\0') return nullptr;
-    plist_t category = CFDictionaryGetValueWithType(components, categoryKey, cf::kKindDictionary);
+// The dictionary of option descriptions of one category, or null. The loops look it
+// up once a row: a category name may be long, and a row may list many names.
+plist_t categoryOf(plist_t components, const char* categoryKey) {
+    if (categoryKey == nullptr) return nullptr;
+    return CFDictionaryGetValueWithType(components, categoryKey, cf::kKindDictionary);
+}
+
+// The option description of `name` in a category's dictionary, or null.
+plist_t descriptionIn(plist_t category, const char* name) {
+    if (name == nullptr || name[0] == '\0') return nullptr;
     return CFDictionaryGetValueWithType(category, name, cf::kKindDictionary);
 }
 
@@ -151,16 +157,19 @@ std::int32_t readSerial(plist_t description) {
     return static_cast<std::int32_t>(v);
 }
 
+// The argument names of an "Argument" array that are kept. A template fills at most
+// kMaxTemplateArguments placeholders, so arguments beyond those can never be used.
+std::int32_t keptArguments(plist_t argumentArray) {
+    std::int32_t n = arrayCount(argumentArray);
+    return n < kMaxTemplateArguments ? n : kMaxTemplateArguments;
+}
+
 // Fills the argument slots of an "Argument" array; false when they cannot be allocated.
 bool storeArguments(plist_t argumentArray, PsPjlNameSlot** slots, std::int32_t* count) {
-    std::int32_t n = arrayCount(argumentArray);
+    std::int32_t kept = keptArguments(argumentArray);
     *slots = nullptr;
     *count = 0;
-    if (n == 0) return true;
-    // A template fills at most kMaxTemplateArguments placeholders, so arguments
-    // beyond those can never be used: they are not kept. This keeps a small file with
-    // long argument lists, listed under many names, from costing gigabytes.
-    std::int32_t kept = n < kMaxTemplateArguments ? n : kMaxTemplateArguments;
+    if (kept == 0) return true;
     PsPjlNameSlot* s = allocSlots(static_cast<std::size_t>(kept));
     if (s == nullptr) return false;
     for (std::int32_t i = 0; i < kept; ++i)
@@ -179,41 +188,162 @@ void freeCategoryTable(const DictEntry* table) {
     std::free(const_cast<DictEntry*>(table));
 }
 
+// What a table set will hold, added up against the budget before anything is
+// allocated. Every step of the measuring walk adds at least one unit to one of these
+// counts, so the walk itself stops within the budget as well.
+struct TableCost {
+    std::int32_t listedNames = 0;
+    std::int32_t records = 0;
+    std::int32_t syntaxEntries = 0;
+    std::int32_t complexItems = 0;
+    std::int32_t arguments = 0;
+    std::int32_t templateBytes = 0;
+    std::int32_t typeListNames = 0;
+};
+
+// What the tables take at the limits, beside the category names' own text: every
+// listed name and the empty slot after each row, the rows, records, entries, items,
+// argument and type-list slots, and the templates with the zero after each.
+constexpr std::size_t kBudgetBytes =
+    2 * std::size_t{kPsPjlMaxListedNames} * sizeof(PsPjlNameSlot) +
+    (std::size_t{kPsPjlMaxListedNames} + 2) * sizeof(DictEntry) +
+    std::size_t{kPsPjlMaxRecords} * sizeof(OptionRecord) +
+    std::size_t{kPsPjlMaxSyntaxEntries} * sizeof(SyntaxEntry) +
+    std::size_t{kPsPjlMaxComplexItems} * sizeof(ComplexItem) +
+    (std::size_t{kPsPjlMaxArguments} + kPsPjlMaxTypeListNames) * sizeof(PsPjlNameSlot) +
+    std::size_t{kPsPjlMaxTemplateBytes};
+static_assert(kBudgetBytes < 23'000'000, "the budget documented beside the limits");
+
+// Adds `n` to `*total`; false, leaving it as it was, when that would pass `limit`.
+bool spend(std::int32_t* total, std::size_t n, std::int32_t limit) {
+    if (n > static_cast<std::size_t>(limit - *total)) return false;
+    *total += static_cast<std::int32_t>(n);
+    return true;
+}
+
+// The bytes copyTemplate allocates for a "String" node.
+std::size_t templateBytes(plist_t node) {
+    std::size_t len = 0;
+    if (cf::StringGetBytes(node, &len) == nullptr || len > kPsPjlMaxTemplate) return 0;
+    return len + 1;
+}
+
+// The argument names and the template that an element with an "Argument" array keeps
+// (a syntax entry or a complex item alike).
+bool spendTemplate(plist_t element, plist_t argumentArray, TableCost* cost) {
+    return spend(&cost->arguments, static_cast<std::size_t>(keptArguments(argumentArray)),
+                 kPsPjlMaxArguments) &&
+           spend(&cost->templateBytes,
+                 templateBytes(CFDictionaryGetValueWithType(element, "String", cf::kKindString)),
+                 kPsPjlMaxTemplateBytes);
+}
+
+// One record made from `description`: what vStoreDetailFor3rd and vStoreDetailFor5th
+// will store for it. Elements that are not dictionaries still cost their entry or item.
+bool spendRecord(plist_t description, TableCost* cost) {
+    if (!spend(&cost->records, 1, kPsPjlMaxRecords)) return false;
+    plist_t syntax = CFDictionaryGetValueWithType(description, "Syntax", cf::kKindArray);
+    std::int32_t entries = arrayCount(syntax);
+    if (!spend(&cost->syntaxEntries, static_cast<std::size_t>(entries), kPsPjlMaxSyntaxEntries))
+        return false;
+    for (std::int32_t i = 0; i < entries; ++i) {
+        plist_t element = cf::ArrayGetValueAtIndex(syntax, static_cast<std::size_t>(i));
+        if (!cf::IsKind(element, cf::kKindDictionary)) continue;
+        plist_t arguments = CFDictionaryGetValueWithType(element, "Argument", cf::kKindArray);
+        if (arguments != nullptr) {
+            if (!spendTemplate(element, arguments, cost)) return false;
+            continue;
+        }
+        plist_t complex = CFDictionaryGetValueWithType(element, "Complex", cf::kKindArray);
+        std::int32_t items = arrayCount(complex);
+        if (!spend(&cost->complexItems, static_cast<std::size_t>(items), kPsPjlMaxComplexItems))
+            return false;
+        for (std::int32_t k = 0; k < items; ++k) {
+            plist_t item = cf::ArrayGetValueAtIndex(complex, static_cast<std::size_t>(k));
+            plist_t itemArguments =
+                CFDictionaryGetValueWithType(item, "Argument", cf::kKindArray);
+            if (itemArguments != nullptr && !spendTemplate(item, itemArguments, cost))
+                return false;
+        }
+    }
+    return true;
+}
+
+// Whether the records the category table makes, and the type lists, stay within the
+// budget. Walks the names as the storing pass does and stops at the first limit passed.
+bool recordsWithinBudget(plist_t root, plist_t components, const DictEntry* categories,
+                         TableCost* cost) {
+    for (const DictEntry* row = categories; row->key != nullptr; ++row) {
+        plist_t category = categoryOf(components, row->key);
+        if (category == nullptr) continue;
+        for (std::int32_t i = 0; i < row->count && row->names[i][0] != '\0'; ++i) {
+            plist_t description = descriptionIn(category, row->names[i]);
+            if (pdlTypeOf(description) == kPdlNone) continue;
+            if (!spendRecord(description, cost)) return false;
+        }
+    }
+    for (const char* key : {"JobTicketEncodeType", "JobTicketDesType", "JobTicketAesType"}) {
+        std::int32_t n = arrayCount(CFDictionaryGetValueWithType(root, key, cf::kKindArray));
+        if (!spend(&cost->typeListNames, static_cast<std::size_t>(n), kPsPjlMaxTypeListNames))
+            return false;
+    }
+    return true;
+}
+
+// A name element that storeName keeps as a non-empty name.
+bool usableName(plist_t node) {
+    std::size_t len = 0;
+    const char* bytes = cf::StringGetBytes(node, &len);
+    return bytes != nullptr && len > 0 && len <= kPsPjlMaxName && bytes[0] != '\0';
+}
+
+enum class RowResult { kRow, kNoNames, kRefused };
+
 // The names of one "JobTicketName" array: every string element that fits a slot, in
-// order, followed by an empty slot. Null (and *count 0) when none is usable.
-PsPjlNameSlot* buildNameRow(plist_t nameArray, std::int32_t* count) {
+// order, followed by an empty slot. kNoNames when none is usable; kRefused when the
+// array passes the budget (every element counts, used or not, since every one is
+// looked at) or its slots cannot be allocated.
+RowResult buildNameRow(plist_t nameArray, TableCost* cost, PsPjlNameSlot** row,
+                       std::int32_t* count) {
+    *row = nullptr;
     *count = 0;
     std::int32_t n = arrayCount(nameArray);
-    if (n == 0) return nullptr;
-    PsPjlNameSlot* slots = allocSlots(static_cast<std::size_t>(n) + 1);
-    if (slots == nullptr) return nullptr;
+    if (!spend(&cost->listedNames, static_cast<std::size_t>(n), kPsPjlMaxListedNames))
+        return RowResult::kRefused;
     std::int32_t used = 0;
+    for (std::int32_t i = 0; i < n; ++i)
+        if (usableName(cf::ArrayGetValueAtIndex(nameArray, static_cast<std::size_t>(i)))) ++used;
+    if (used == 0) return RowResult::kNoNames;
+    PsPjlNameSlot* slots = allocSlots(static_cast<std::size_t>(used) + 1);
+    if (slots == nullptr) return RowResult::kRefused;
+    std::int32_t next = 0;
     for (std::int32_t i = 0; i < n; ++i) {
-        storeName(slots[used], cf::ArrayGetValueAtIndex(nameArray, static_cast<std::size_t>(i)));
-        if (slots[used][0] != '\0') ++used;
+        plist_t node = cf::ArrayGetValueAtIndex(nameArray, static_cast<std::size_t>(i));
+        if (usableName(node)) storeName(slots[next++], node);
     }
-    if (used == 0) {
-        std::free(slots);
-        return nullptr;
-    }
+    *row = slots;
     *count = used;
-    return slots;
+    return RowResult::kRow;
 }
 
 // The category table of a "Reserve" dictionary, or null when it has no "PDEName"
 // array. Rows follow "PDEName" up to the first category that has no usable names:
-// that row would be empty, and an empty row ends the table.
-DictEntry* buildCategoryTable(plist_t reserve, bool* allocFailed) {
-    *allocFailed = false;
+// that row would be empty, and an empty row ends the table. *refused is set (and the
+// rows built so far returned for release) when the names pass the budget or memory
+// runs out.
+DictEntry* buildCategoryTable(plist_t reserve, TableCost* cost, bool* refused) {
+    *refused = false;
     plist_t pdeNames = CFDictionaryGetValueWithType(reserve, "PDEName", cf::kKindArray);
     if (pdeNames == nullptr) return nullptr;
     plist_t ticketNames =
         CFDictionaryGetValueWithType(reserve, "JobTicketName", cf::kKindDictionary);
     std::int32_t n = arrayCount(pdeNames);
+    // Every row lists at least one name, so the budget of names bounds the rows too.
+    if (n > kPsPjlMaxListedNames) n = kPsPjlMaxListedNames + 1;
     DictEntry* rows =
         static_cast<DictEntry*>(std::calloc(static_cast<std::size_t>(n) + 1, sizeof(DictEntry)));
     if (rows == nullptr) {
-        *allocFailed = true;
+        *refused = true;
         return nullptr;
     }
     for (std::int32_t i = 0; i < n; ++i) {
@@ -222,14 +352,17 @@ DictEntry* buildCategoryTable(plist_t reserve, bool* allocFailed) {
                                &key) ||
             key.find('\0') != std::string::npos)
             break;
+        PsPjlNameSlot* names = nullptr;
         std::int32_t count = 0;
-        PsPjlNameSlot* names = buildNameRow(
-            CFDictionaryGetValueWithType(ticketNames, key.c_str(), cf::kKindArray), &count);
-        if (names == nullptr) break;
-        char* keyCopy = static_cast<char*>(std::malloc(key.size() + 1));
+        RowResult result = buildNameRow(
+            CFDictionaryGetValueWithType(ticketNames, key.c_str(), cf::kKindArray), cost, &names,
+            &count);
+        if (result == RowResult::kNoNames) break;
+        char* keyCopy =
+            result == RowResult::kRow ? static_cast<char*>(std::malloc(key.size() + 1)) : nullptr;
         if (keyCopy == nullptr) {
             std::free(names);
-            *allocFailed = true;
+            *refused = true;
             break;
         }
         std::memcpy(keyCopy, key.c_str(), key.size() + 1);
@@ -311,10 +444,10 @@ cf::Plist MyEntryPListCreateCustomDictionary(const char* modelFolder, const char
 void ossCountItems(const char* categoryKey, const PsPjlNameSlot* names, std::int32_t count,
                    plist_t components, std::int32_t* pjlCounter, std::int32_t* psCounter) {
     if (names == nullptr) return;
-    if (CFDictionaryGetValueWithType(components, categoryKey, cf::kKindDictionary) == nullptr)
-        return;
+    plist_t category = categoryOf(components, categoryKey);
+    if (category == nullptr) return;
     for (std::int32_t i = 0; i < count && names[i][0] != '\0'; ++i) {
-        switch (pdlTypeOf(findDescription(components, categoryKey, names[i]))) {
+        switch (pdlTypeOf(descriptionIn(category, names[i]))) {
             case kPdlPjl:
                 ++*pjlCounter;
                 break;
@@ -327,9 +460,11 @@ void ossCountItems(const char* categoryKey, const PsPjlNameSlot* names, std::int
     }
 }
 
-int iStoreDetailFor2nd(const char* categoryKey, const char* name, plist_t components,
-                       OptionRecord* nextPjl, OptionRecord* nextPs) {
-    plist_t description = findDescription(components, categoryKey, name);
+namespace {
+
+// iStoreDetailFor2nd once the description has been looked up.
+int storeRecord(plist_t description, const char* name, OptionRecord* nextPjl,
+                OptionRecord* nextPs) {
     PdlType type = pdlTypeOf(description);
     OptionRecord* record = nullptr;
     if (type == kPdlPjl) record = nextPjl;
@@ -346,6 +481,14 @@ int iStoreDetailFor2nd(const char* categoryKey, const char* name, plist_t compon
         return 1;
     }
     return 2;
+}
+
+}  // namespace
+
+int iStoreDetailFor2nd(const char* categoryKey, const char* name, plist_t components,
+                       OptionRecord* nextPjl, OptionRecord* nextPs) {
+    return storeRecord(descriptionIn(categoryOf(components, categoryKey), name), name, nextPjl,
+                       nextPs);
 }
 
 void vStoreDetailFor3rd(OptionRecord* record, plist_t syntaxArray) {
@@ -461,25 +604,31 @@ int ossFilterFreePsPjlTables(PsPjlTables* tables) {
     return 0;
 }
 
-int ossFilterCreatePsPjlTables(PsPjlTables* tables, const char* modelFolder) {
-    if (tables == nullptr) return -1;
-    // A second load replaces the first instead of leaking it.
-    ossFilterFreePsPjlTables(tables);
+namespace {
 
-    cf::Plist root = readCustomizeFile(modelFolder);
+// The load from a parsed customization file; `tables` is released before it starts.
+int loadTables(PsPjlTables* tables, const cf::Plist& root) {
     plist_t components =
         CFDictionaryGetValueWithType(root.get(), "PDL_Compornents", cf::kKindDictionary);
     if (components == nullptr) return -1;
 
-    bool allocFailed = false;
+    // Nothing below allocates more than the budget has admitted: the category table
+    // is measured while it is built, the records and type lists before the storing pass.
+    TableCost cost;
+    bool refused = false;
     DictEntry* fromReserve = buildCategoryTable(
-        CFDictionaryGetValueWithType(root.get(), "Reserve", cf::kKindDictionary), &allocFailed);
-    if (allocFailed) {
+        CFDictionaryGetValueWithType(root.get(), "Reserve", cf::kKindDictionary), &cost,
+        &refused);
+    if (refused) {
         freeCategoryTable(fromReserve);
         return -1;
     }
     const DictEntry* categories = fromReserve != nullptr ? fromReserve : stDictEntries;
     tables->pstDictEntriesPlist = categories;
+    if (!recordsWithinBudget(root.get(), components, categories, &cost)) {
+        ossFilterFreePsPjlTables(tables);
+        return -1;
+    }
 
     std::int32_t pjlCount = 0;
     std::int32_t psCount = 0;
@@ -503,14 +652,15 @@ int ossFilterCreatePsPjlTables(PsPjlTables* tables, const char* modelFolder) {
     // The counts grow as records are filled, so a release at any point frees exactly
     // what has been stored.
     for (const DictEntry* row = categories; row->key != nullptr; ++row) {
-        if (CFDictionaryGetValueWithType(components, row->key, cf::kKindDictionary) == nullptr)
-            continue;
+        plist_t category = categoryOf(components, row->key);
+        if (category == nullptr) continue;
         for (std::int32_t i = 0; i < row->count && row->names[i][0] != '\0'; ++i) {
             OptionRecord* nextPjl =
                 tables->pjlCount < pjlCount ? &tables->pjlRecords[tables->pjlCount] : nullptr;
             OptionRecord* nextPs =
                 tables->psCount < psCount ? &tables->psRecords[tables->psCount] : nullptr;
-            int filled = iStoreDetailFor2nd(row->key, row->names[i], components, nextPjl, nextPs);
+            int filled =
+                storeRecord(descriptionIn(category, row->names[i]), row->names[i], nextPjl, nextPs);
             if (filled == 2) ++tables->pjlCount;
             if (filled == 1) ++tables->psCount;
         }
@@ -525,4 +675,20 @@ int ossFilterCreatePsPjlTables(PsPjlTables* tables, const char* modelFolder) {
             CFDictionaryGetValueWithType(root.get(), "PJLEmbedEnable", cf::kKindBoolean), &embed))
         tables->embedEnabled = embed;
     return 0;
+}
+
+}  // namespace
+
+int ossFilterCreatePsPjlTables(PsPjlTables* tables, const char* modelFolder) {
+    if (tables == nullptr) return -1;
+    // A second load replaces the first instead of leaking it.
+    ossFilterFreePsPjlTables(tables);
+    return loadTables(tables, readCustomizeFile(modelFolder));
+}
+
+int ossFilterCreatePsPjlTablesFromData(PsPjlTables* tables, const char* data,
+                                       std::size_t length) {
+    if (tables == nullptr) return -1;
+    ossFilterFreePsPjlTables(tables);
+    return loadTables(tables, cf::PropertyListCreateFromData(data, length));
 }

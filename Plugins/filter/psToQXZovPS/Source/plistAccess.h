@@ -84,11 +84,34 @@ extern PsPjlTables ctrl1st;
 // The built-in category table, ended by a row with a null key.
 extern const DictEntry stDictEntries[];
 
+// The budget of one table set. The tables are not the size of the file: every name
+// the category table lists copies its option's whole description, and every element
+// costs a fixed record of 1 to 2 KB however small it is written, so a file of a few
+// dozen KB could ask for gigabytes. A file whose tables would exceed any of these
+// limits is refused like an unreadable one. They lie far above what a model needs:
+// the sample file of model 790 lists 9 names and makes 7 records with 15 syntax
+// entries, 4 complex items, 12 argument names, 17 templates of 681 bytes in all and
+// 6 type-list names; the built-in category table lists 72 names. At the limits the
+// tables take about 22 MB, besides the category names' own text. docs/customization.md
+// lists them for the makers of the files.
+constexpr std::int32_t kPsPjlMaxListedNames = 2048;       // elements of the rows' name arrays
+constexpr std::int32_t kPsPjlMaxRecords = 1024;           // PJL and PS records together
+constexpr std::int32_t kPsPjlMaxSyntaxEntries = 4096;     // elements of "Syntax", all records
+constexpr std::int32_t kPsPjlMaxComplexItems = 2048;      // elements of "Complex", all entries
+constexpr std::int32_t kPsPjlMaxArguments = 4096;         // argument names kept, all templates
+constexpr std::int32_t kPsPjlMaxTemplateBytes = 2 << 20;  // stored templates, each with its zero
+constexpr std::int32_t kPsPjlMaxTypeListNames = 1024;     // the three type lists together
+
 // Loads the customization file of `modelFolder` ("790") into `tables`, which must be
 // zeroed or released. Returns 0 when the file has "PDL_Compornents" (the tables may
-// still be empty), -1 otherwise, leaving `tables` zeroed. Never fails on the file's
-// contents: parts of the wrong type or too long are skipped.
+// still be empty), -1 otherwise, leaving `tables` zeroed. Parts of the wrong type or
+// too long are skipped; a file whose tables would exceed the budget is refused (-1).
 int ossFilterCreatePsPjlTables(PsPjlTables* tables, const char* modelFolder);
+
+// The same load from the bytes of a customization file (XML or binary) held in
+// memory; the caller bounds `length` as the file's size is bounded.
+int ossFilterCreatePsPjlTablesFromData(PsPjlTables* tables, const char* data,
+                                       std::size_t length);
 
 // Releases everything the load allocated and zeroes `tables`. Returns 0.
 int ossFilterFreePsPjlTables(PsPjlTables* tables);

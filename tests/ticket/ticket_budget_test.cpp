@@ -1,0 +1,373 @@
+// The budget of the customization tables: small files that would expand to gigabytes
+// are refused like unreadable ones, every limit admits a file exactly at it and
+// refuses one unit more, and the sample file grown to the edge still loads and writes
+// its ticket.
+#include "plistAccess.h"
+#include "PJLUtil.h"
+
+#include "TicketTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <cstddef>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace tt;
+
+namespace {
+
+bool isZeroed(const PsPjlTables& t) {
+    return t.psCount == 0 && t.psRecords == nullptr && t.pjlCount == 0 && t.pjlRecords == nullptr &&
+           t.encodeCount == 0 && t.encodeNames == nullptr && t.desCount == 0 &&
+           t.desNames == nullptr && t.aesCount == 0 && t.aesNames == nullptr && !t.embedEnabled &&
+           t.pstDictEntriesPlist == nullptr;
+}
+
+long peakKb() {
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// An array of `n` elements made by `make(i)`.
+plist_t list(int n, const std::function<plist_t(int)>& make) {
+    plist_t a = plist_new_array();
+    for (int i = 0; i < n; ++i) plist_array_append_item(a, make(i));
+    return a;
+}
+
+plist_t copies(int n, const std::string& s) {
+    return list(n, [&](int) { return Str(s); });
+}
+
+plist_t pjl(plist_t syntax) {
+    return Dict({{"PDL_Type", Str("PJL")}, {"Serial", Int(1)}, {"Syntax", syntax}});
+}
+
+plist_t entry(plist_t arguments, const std::string& text) {
+    return Dict({{"Value", Str("1")}, {"Argument", arguments}, {"String", Str(text)}});
+}
+
+// A file of one category "C" that lists `names` and describes `descriptions`.
+plist_t oneCategory(plist_t names, plist_t descriptions) {
+    return Dict({{"Reserve", Dict({{"PDEName", Arr({Str("C")})},
+                                   {"JobTicketName", Dict({{"C", names}})}})},
+                 {"PDL_Compornents", Dict({{"C", descriptions}})}});
+}
+
+// The option "A" of one line, listed `times` times.
+plist_t oneLineListed(int times) {
+    return oneCategory(copies(times, "A"),
+                       Dict({{"A", pjl(Arr({entry(Arr({}), "@PJL SET A=1\\n")}))}}));
+}
+
+std::string install(plist_t tree, Format format) {
+    cf::Plist owner(tree);
+    std::string model = UniqueModel("budget");
+    WriteCustomize(model, owner.get(), format);
+    return model;
+}
+
+std::string header(const PsPjlTables& t, const Options& options) {
+    Capture out;
+    // The writer only reads the tables.
+    WritePJLHeader_TypeGeneral(nullptr, options.count(), options.get(), out.stream(),
+                               const_cast<PsPjlTables*>(&t));
+    return out.bytes();
+}
+
+std::string repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+// A binary customization file whose key "X" holds `refs` references to one string
+// of `length` bytes: the parser copies the string for every reference.
+std::string sharedStringFile(int refs, std::uint32_t length) {
+    std::string b = "bplist00";
+    std::vector<std::uint32_t> offsets;
+    auto be = [&](std::uint64_t v, int n) {
+        for (int i = n - 1; i >= 0; --i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    auto ascii = [&](const std::string& text) {
+        offsets.push_back(static_cast<std::uint32_t>(b.size()));
+        b += '\x5F';
+        b += '\x12';  // length as a 4-byte integer
+        be(text.size(), 4);
+        b += text;
+    };
+    // Object 0, the root: keys 1 and 3, values 2 and 4.
+    offsets.push_back(static_cast<std::uint32_t>(b.size()));
+    b += '\xD2';
+    for (std::uint64_t ref : {1, 3, 2, 4}) be(ref, 2);
+    ascii("PDL_Compornents");  // 1
+    offsets.push_back(static_cast<std::uint32_t>(b.size()));  // 2: an empty dictionary
+    b += '\xD0';
+    ascii("X");  // 3
+    offsets.push_back(static_cast<std::uint32_t>(b.size()));  // 4: the array
+    b += '\xAF';
+    b += '\x11';
+    be(static_cast<std::uint64_t>(refs), 2);
+    for (int i = 0; i < refs; ++i) be(5, 2);
+    ascii(std::string(length, 's'));  // 5
+    const std::uint64_t table = b.size();
+    for (std::uint32_t o : offsets) be(o, 4);
+    b += std::string(6, '\0');
+    b += '\x04';  // offset size
+    b += '\x02';  // reference size
+    be(offsets.size(), 8);
+    be(0, 8);
+    be(table, 8);
+    return b;
+}
+
+}  // namespace
+
+// Regression: a binary file of 100 KB whose 2,000 references share one string of
+// 50 KB expanded to 100 MB in the parser (and 1 MB to 2 GB) before any table was made.
+// Sharing within the limit, as writers do for equal strings, still loads.
+TEST(TableBudget, SharedObjectsThatExpandPastTheSizeCapAreRefused) {
+    const struct {
+        int refs;
+        std::uint32_t length;
+        int rc;
+    } cases[] = {{2000, 50 * 1024, -1}, {2000, 4 * 1024, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.refs) + " references to " + std::to_string(c.length) +
+                     " bytes");
+        const std::string bytes = sharedStringFile(c.refs, c.length);
+        ASSERT_LT(bytes.size(), 100u * 1024);
+        std::string model = UniqueModel("shared");
+        WriteCustomizeBytes(model, bytes);
+        const long before = peakKb();
+        LoadedTables lt(model);
+        EXPECT_EQ(lt.rc, c.rc);
+        EXPECT_LT(peakKb() - before, 64L * 1024) << "KB grown";
+        if (c.rc == 0) {
+            cf::Plist x = MyEntryPListCreateCustomDictionary(model.c_str(), "X");
+            EXPECT_EQ(cf::ArrayGetCount(x.get()), static_cast<std::size_t>(c.refs));
+        }
+    }
+}
+
+// Regression: the two small files that cost 2.5 GB and 1.6 GB. 700 category rows of
+// 700 copies of one name made 490,000 records (and as many ticket lines); 40 copies of
+// one name whose syntax entry holds 20,000 empty complex items made 800,000 items.
+TEST(TableBudget, SmallFilesThatMultiplyAreRefused) {
+    struct Case {
+        const char* what;
+        std::function<plist_t()> tree;
+        std::size_t maxXmlBytes;
+    };
+    const Case cases[] = {
+        {"700 rows of 700 copies of one name",
+         [] {
+             return Dict({{"Reserve", Dict({{"PDEName", copies(700, "C")},
+                                            {"JobTicketName", Dict({{"C", copies(700, "A")}})}})},
+                          {"PDL_Compornents",
+                           Dict({{"C", Dict({{"A", pjl(Arr({entry(Arr({}), "@PJL A\\n")}))}})}})}});
+         },
+         48 * 1024},
+        {"40 copies of a name with 20,000 empty complex items",
+         [] {
+             plist_t syntax = Arr({Dict({{"Value", Str("1")},
+                                         {"Complex", list(20000, [](int) { return Dict({}); })}})});
+             return oneCategory(copies(40, "A"), Dict({{"A", pjl(syntax)}}));
+         },
+         400 * 1024},
+    };
+    for (const Case& c : cases) {
+        for (Format format : {Format::kXml, Format::kBinary}) {
+            SCOPED_TRACE(std::string(c.what) + (format == Format::kXml ? " (XML)" : " (binary)"));
+            cf::Plist tree(c.tree());
+            if (format == Format::kXml) {
+                ASSERT_LT(ToBytes(tree.get(), format).size(), c.maxXmlBytes);
+            }
+            std::string model = UniqueModel("multiply");
+            WriteCustomize(model, tree.get(), format);
+            tree.reset();
+            const long before = peakKb();
+            PsPjlTables t{};
+            EXPECT_EQ(ossFilterCreatePsPjlTables(&t, model.c_str()), -1);
+            EXPECT_TRUE(isZeroed(t));
+            ossFilterFreePsPjlTables(&t);
+            // Refused before the records are made: the load costs no more than the
+            // parsed file (gigabytes before the budget).
+            EXPECT_LT(peakKb() - before, 64L * 1024) << "KB grown";
+        }
+    }
+}
+
+// Each limit admits a file exactly at it, loaded as it always was, and refuses one
+// that passes it by one unit; every other count of those files stays within the budget.
+TEST(TableBudget, EachLimitAdmitsItsEdgeAndRefusesOneMore) {
+    using Check = std::function<void(const PsPjlTables&)>;
+    struct Case {
+        const char* what;
+        std::function<plist_t(int over)> tree;  // over: 0 at the limit, 1 past it
+        Check atLimit;
+    };
+    const std::vector<Case> cases = {
+        {"names listed by the category rows",
+         [](int over) {
+             // Only the first name is described: the records stay few.
+             plist_t names = list(kPsPjlMaxListedNames + over,
+                                  [](int i) { return Str(i == 0 ? "A" : "N" + std::to_string(i)); });
+             return oneCategory(names, Dict({{"A", pjl(Arr({entry(Arr({}), "@PJL A\\n")}))}}));
+         },
+         [](const PsPjlTables& t) {
+             EXPECT_EQ(t.pjlCount, 1);
+             EXPECT_EQ(t.pstDictEntriesPlist[0].count, kPsPjlMaxListedNames);
+         }},
+        {"records, PJL and PS together (a name listed twice is two records)",
+         [](int over) {
+             constexpr int half = kPsPjlMaxRecords / 2;
+             plist_t names = list(kPsPjlMaxRecords + over,
+                                  [](int i) { return Str(i < half ? "A" : "B"); });
+             plist_t ps = Dict({{"PDL_Type", Str("PS")},
+                                {"PS_DSC", Str("B")},
+                                {"Syntax", Arr({entry(Arr({}), "b\\n")})}});
+             return oneCategory(names, Dict({{"A", pjl(Arr({entry(Arr({}), "@PJL A\\n")}))},
+                                             {"B", ps}}));
+         },
+         [](const PsPjlTables& t) {
+             EXPECT_EQ(t.pjlCount, kPsPjlMaxRecords / 2);
+             EXPECT_EQ(t.psCount, kPsPjlMaxRecords / 2);
+             EXPECT_EQ(header(t, Options{{"A", "1"}}), repeat("@PJL A\n", kPsPjlMaxRecords / 2));
+         }},
+        {"syntax entries over all records",
+         [](int over) {
+             plist_t syntax = list(kPsPjlMaxSyntaxEntries / 2 + over, [](int i) {
+                 return Dict({{"Value", Str(std::to_string(i))}, {"Argument", Arr({})},
+                              {"String", Str("@PJL V" + std::to_string(i) + "\\n")}});
+             });
+             return oneCategory(copies(2, "A"), Dict({{"A", pjl(syntax)}}));
+         },
+         [](const PsPjlTables& t) {
+             ASSERT_EQ(t.pjlCount, 2);
+             EXPECT_EQ(t.pjlRecords[0].syntaxCount, kPsPjlMaxSyntaxEntries / 2);
+             EXPECT_EQ(t.pjlRecords[1].syntaxCount, kPsPjlMaxSyntaxEntries / 2);
+             EXPECT_EQ(header(t, Options{{"A", "2047"}}), repeat("@PJL V2047\n", 2));
+         }},
+        {"complex items over all entries (empty items count too)",
+         [](int over) {
+             plist_t items = list(kPsPjlMaxComplexItems / 2 + over, [](int i) {
+                 if (i > 0) return Dict({});
+                 return Dict({{"Item", Str("B")}, {"Value", Str("x")}, {"Argument", Arr({})},
+                              {"String", Str("@PJL B\\n")}});
+             });
+             // Two entries: a record of one entry writes it without looking at its items.
+             plist_t syntax = Arr({Dict({{"Value", Str("1")}, {"Complex", items}}),
+                                   Dict({{"Value", Str("2")}, {"Argument", Arr({})},
+                                         {"String", Str("@PJL other\\n")}})});
+             return oneCategory(copies(2, "A"), Dict({{"A", pjl(syntax)}}));
+         },
+         [](const PsPjlTables& t) {
+             ASSERT_EQ(t.pjlCount, 2);
+             EXPECT_EQ(t.pjlRecords[1].syntax->count, kPsPjlMaxComplexItems / 2);
+             EXPECT_EQ(header(t, Options{{"A", "1"}, {"B", "x"}}), "@PJL B\n@PJL B\n");
+         }},
+        {"argument names kept (30 of a longer list)",
+         [](int over) {
+             // 30 kept of 40, and 2: 32 a record.
+             plist_t syntax =
+                 Arr({entry(list(40, [](int i) { return Str("a" + std::to_string(i)); }), "%1\\n"),
+                      entry(Arr({Str("a0"), Str("a1")}), "%1%2\\n")});
+             return oneCategory(copies(kPsPjlMaxArguments / 32 + over, "A"),
+                                Dict({{"A", pjl(syntax)}}));
+         },
+         [](const PsPjlTables& t) {
+             ASSERT_EQ(t.pjlCount, kPsPjlMaxArguments / 32);
+             EXPECT_EQ(t.pjlRecords[0].syntax->count, kMaxTemplateArguments);
+         }},
+        {"template bytes, each with its zero",
+         [](int over) {
+             constexpr int perTemplate = kPsPjlMaxTemplateBytes / kPsPjlMaxRecords;  // 2048
+             plist_t syntax = Arr({entry(Arr({}), std::string(perTemplate - 1 + over, 't'))});
+             return oneCategory(copies(kPsPjlMaxRecords, "A"), Dict({{"A", pjl(syntax)}}));
+         },
+         [](const PsPjlTables& t) {
+             ASSERT_EQ(t.pjlCount, kPsPjlMaxRecords);
+             EXPECT_EQ(std::string(t.pjlRecords[kPsPjlMaxRecords - 1].syntax->templateText),
+                       std::string(kPsPjlMaxTemplateBytes / kPsPjlMaxRecords - 1, 't'));
+         }},
+        {"names of the three type lists together",
+         [](int over) {
+             plist_t tree = oneLineListed(1);
+             plist_dict_set_item(tree, "JobTicketEncodeType", copies(500, "E"));
+             plist_dict_set_item(tree, "JobTicketDesType", copies(300, "D"));
+             plist_dict_set_item(tree, "JobTicketAesType",
+                                 copies(kPsPjlMaxTypeListNames - 800 + over, "X"));
+             return tree;
+         },
+         [](const PsPjlTables& t) {
+             EXPECT_EQ(t.encodeCount, 500);
+             EXPECT_EQ(t.desCount, 300);
+             EXPECT_EQ(t.aesCount, kPsPjlMaxTypeListNames - 800);
+             EXPECT_EQ(t.pjlCount, 1);
+         }},
+    };
+    for (const Case& c : cases) {
+        for (Format format : {Format::kXml, Format::kBinary}) {
+            SCOPED_TRACE(std::string(c.what) + (format == Format::kXml ? " (XML)" : " (binary)"));
+            {
+                LoadedTables lt(install(c.tree(0), format));
+                ASSERT_EQ(lt.rc, 0) << "at the limit";
+                c.atLimit(lt.t);
+            }
+            LoadedTables past(install(c.tree(1), format));
+            EXPECT_EQ(past.rc, -1) << "one past the limit";
+            EXPECT_TRUE(isZeroed(past.t));
+        }
+    }
+}
+
+// The sample file of model 790 with its category rows listed over and over until its
+// records reach the limit: it loads and writes every copy of its ticket lines; one row
+// more and it is refused.
+TEST(TableBudget, SampleFileGrownToTheEdgeStillLoads) {
+    // The sample's rows make 1 + 4 + 1 + 1 records: 146 rounds and Finishing and Stamp
+    // once more are 1024.
+    constexpr int kRounds = 146;
+    static_assert(kRounds * 7 + 2 == kPsPjlMaxRecords, "the rounds fill the records exactly");
+    auto grown = [&](bool onePast) {
+        cf::Plist sample =
+            cf::PropertyListCreateFromFile(OBRENTA_EXAMPLES_DIR "/FilterCustomize.plist");
+        if (!sample) throw std::runtime_error("examples/FilterCustomize.plist does not parse");
+        plist_t rows = plist_new_array();
+        for (int i = 0; i < kRounds; ++i)
+            for (const char* row : {"GENERAL", "Output", "Finishing", "Stamp"})
+                plist_array_append_item(rows, Str(row));
+        plist_array_append_item(rows, Str("Finishing"));
+        plist_array_append_item(rows, Str("Stamp"));
+        if (onePast) plist_array_append_item(rows, Str("Finishing"));
+        SetPath(sample.get(), {"Reserve", "PDEName"}, rows);
+        return sample.release();
+    };
+    for (Format format : {Format::kXml, Format::kBinary}) {
+        SCOPED_TRACE(format == Format::kXml ? "XML" : "binary");
+        {
+            LoadedTables lt(install(grown(false), format));
+            ASSERT_EQ(lt.rc, 0);
+            EXPECT_EQ(lt.t.pjlCount, kRounds * 6 + 1);
+            EXPECT_EQ(lt.t.psCount, kRounds + 1);
+            EXPECT_EQ(lt.t.encodeCount, 4);
+            EXPECT_EQ(header(lt.t, Options{{"QXCollate", "True"},
+                                           {"Offset", "false"},
+                                           {"PageNumberSet", "false"}}),
+                      repeat("@PJL SET COLLATE=ON\n", kRounds) +
+                          repeat("@PJL SET JOGOFFSET=OFF\n", kRounds) +
+                          repeat("@PJL SET STAMPPAGES=OFF\n", kRounds + 1));
+        }
+        LoadedTables past(install(grown(true), format));
+        EXPECT_EQ(past.rc, -1);
+        EXPECT_TRUE(isZeroed(past.t));
+    }
+}
