@@ -1,0 +1,106 @@
+#!/bin/bash
+# The Debian package, built as the README builds it (Release, default root
+# /opt/obrenta), checked as shipped and as installed:
+#  - its control fields and contents (dpkg-deb -f, dpkg-deb -c): paths, modes, owners;
+#  - unpacked (dpkg-deb -x) with its postinst run, its files seen at their installed
+#    paths inside private mount and network namespaces (installed_test.sh), where a
+#    private, real cupsd lists its model, makes a queue from it with lpadmin -m and
+#    prints a booklet through its filter without any SetEnv.
+# dpkg -i is not used: it would change this machine's package database and files.
+#   deb_package_test.sh SOURCE_DIR BUILD_DIR CMAKE CPACK CC CXX
+set -u
+src=$1 build=$2 cmake=$3 cpack=$4 cc=$5 cxx=$6
+here=$(cd "$(dirname "$0")" && pwd)
+
+if [ "$(id -u)" != 0 ] || ! getent passwd lp >/dev/null || [ ! -x /usr/sbin/cupsd ]; then
+  echo "SKIP: needs root, user lp and cupsd"; exit 77
+fi
+# cpack's DEB generator reads the libraries' packages with dpkg-shlibdeps (dpkg-dev)
+# after sorting the files with file(1).
+for t in dpkg-deb dpkg-shlibdeps file unshare runuser lpinfo lpadmin lp; do
+  command -v "$t" >/dev/null || { echo "SKIP: needs $t"; exit 77; }
+done
+
+T=$(mktemp -d /tmp/obrenta-deb-XXXXXX)
+chmod 0755 "$T"   # lp reaches the unpacked package through it
+trap 'rm -rf "$T"' EXIT
+
+fail=0
+check() {  # description, then a command that must succeed
+  local what=$1; shift
+  if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; fail=1; return 1; fi
+}
+
+# The build directory is kept between runs, so a second run only packs again.
+{ "$cmake" -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DOBRENTA_TESTS=OFF \
+    -DOBRENTA_SANITIZE=OFF -DOBRENTA_DEFAULT_ROOT=/opt/obrenta \
+    -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" &&
+  "$cmake" --build "$build" -j"$(nproc)" &&
+  (cd "$build" && "$cpack" -G DEB -B "$T/cpack"); } > "$T/build.log" 2>&1 ||
+  { echo "FAIL: the package was not built"; tail -n 30 "$T/build.log"; exit 1; }
+debs=("$T"/cpack/*.deb)
+[ "${#debs[@]}" = 1 ] && [ -f "${debs[0]}" ] || { echo "FAIL: cpack made ${debs[*]}"; exit 1; }
+deb=${debs[0]}
+
+# Control fields.
+field() { dpkg-deb -f "$deb" "$1"; }
+version=$(field Version)
+check "file name obrenta-790_${version}_ARCH.deb" \
+  test "${deb##*/}" = "obrenta-790_${version}_$(dpkg --print-architecture).deb"
+check "Package: obrenta-790" test "$(field Package)" = obrenta-790
+check "Maintainer: NAME <ADDRESS> ($(field Maintainer))" \
+  grep -Eqx '[^<>]+ <[^<>@ ]+@[^<>@ ]+>' <<<"$(field Maintainer)"
+depends=$(field Depends)
+for p in libcups2 libsnmp40 libplist3 libutf8proc2 liburiparser1 cups-daemon cups-core-drivers; do
+  check "Depends: $p" grep -Eq "(^|, )$p( \(|,|$)" <<<"$depends"
+done
+check "Recommends: cups" grep -Eq "(^|, )cups(,|$)" <<<"$(field Recommends)"
+
+# Contents: "mode owner path[ -> target]" per entry.
+listing=$(dpkg-deb -c "$deb" | while read -r mode owner _size _date _time path; do
+  printf '%s %s %s\n' "$mode" "$owner" "$path"; done)
+macos="./opt/obrenta/Library/Application Support/OBRENTA/790/Helpers/790Helper.app/Contents/MacOS"
+while IFS= read -r row; do
+  check "contains: $row" grep -qxF -- "$row" <<<"$listing"
+done <<EOT
+-rwxr-xr-x root/root ./usr/lib/cups/filter/psToQXZovPS
+-rw-r--r-- root/root ./usr/share/ppd/obrenta/790.ppd
+-rw-r--r-- root/root ./usr/lib/systemd/user/obrenta-790.socket
+-rw-r--r-- root/root ./usr/lib/systemd/user/obrenta-790.service
+-rw-r--r-- root/root ./opt/obrenta/Library/Printers/OBRENTA/790/Plist/FilterCustomize.plist
+-rwxr-xr-x root/root $macos/790Helper
+-rwxr-xr-x root/root $macos/ZovServiceXPC
+lrwxrwxrwx root/root ./opt/obrenta/private/var/spool/cups/tmp -> /var/spool/obrenta
+drwxrwx--T root/root ./var/spool/obrenta/
+EOT
+check "every entry is owned by root" test -z "$(awk '$2 != "root/root"' <<<"$listing")"
+writable=$(grep -v -e '^l' -e ' ./var/spool/obrenta/$' <<<"$listing" | grep -E '^.{5}w|^.{8}w')
+check "nothing else is writable by group or others${writable:+: $writable}" test -z "$writable"
+# Only the driver's own places (and the directories on the way to them): nothing
+# in /usr/local, /etc, /Library or /private of the machine.
+allowed="./usr/lib/cups/filter/ ./usr/share/ppd/obrenta/ ./usr/lib/systemd/user/
+./usr/share/doc/obrenta-790/ ./opt/obrenta/ ./var/spool/obrenta/"
+stray=
+while read -r mode _owner path; do
+  path=${path%% -> *}
+  ok=0
+  for a in $allowed; do
+    case $path in "$a"*) ok=1 ;; esac
+    if [ "${mode:0:1}" = d ]; then case $a in "$path"*) ok=1 ;; esac; fi
+  done
+  [ "$ok" = 1 ] || stray="$stray $path"
+done <<<"$listing"
+check "nothing outside the driver's places${stray:+:$stray}" test -z "$stray"
+
+# Unpacked: the files and the maintainer scripts.
+dpkg-deb -x "$deb" "$T/pkg" && dpkg-deb -e "$deb" "$T/control" ||
+  { echo "FAIL: dpkg-deb could not unpack the package"; exit 1; }
+unit_exec=$(sed -n 's/^ExecStart="\(.*\)"$/\1/p' "$T/pkg/usr/lib/systemd/user/obrenta-790.service")
+check "the service unit starts the packaged service ($unit_exec)" test ".$unit_exec" = "$macos/ZovServiceXPC"
+
+unshare -m -n --propagation private \
+  bash "$here/installed_test.sh" "$T" "$src" "$(readlink /proc/self/ns/mnt)"
+rc=$?
+[ "$rc" = 77 ] && [ "$fail" = 0 ] && exit 77
+[ "$rc" = 0 ] || fail=1
+exit $fail
