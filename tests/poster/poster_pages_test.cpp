@@ -553,10 +553,15 @@ TEST(PosterPass, FewerPagesThanCovers) {
     EXPECT_EQ(Count(two.out, "body 2\n"), 1u);
     EXPECT_EQ(Count(two.out, "ESPshowpage\n"), 2u);
 
-    // An empty document prints no cover pages and no tiles.
-    Result none =
-        RunPass(Doc(0), "Combination=2x2 FrontCoverPage=true FrontCoverOption=PrintedSingle");
-    EXPECT_EQ(none.out, Header(0) + kProcs + kProlog + kSetupTail + kBack + Trailer(0));
+    // An empty document prints no cover pages and no tiles, whichever end the
+    // printed cover is at.
+    for (const char* cover : {"FrontCoverPage=true FrontCoverOption=PrintedSingle",
+                              "BackCoverPage=true BackCoverOption=PrintedSingle",
+                              "BackCoverPage=true BackCoverOption=PrintedDouble"}) {
+        Result none = RunPass(Doc(0), std::string("Combination=2x2 ") + cover);
+        EXPECT_EQ(none.out, Header(0) + kProcs + kProlog + kSetupTail + kBack + Trailer(0))
+            << cover;
+    }
 }
 
 TEST(PosterPass, PageProceduresByProducer) {

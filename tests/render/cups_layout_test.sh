@@ -2,8 +2,10 @@
 # Layouts printed through a private, real cupsd: jobs submitted with lp (so without
 # the page-total option, and as CUPS pstops output), captured from the file backend,
 # rendered with scripts/preview and read sheet by sheet by the render harness:
-# 4-up behind a blank front cover, 2-up with printed interleave sheets, and a one-up
-# job turned by 180 degrees behind a printed front cover.
+# 4-up behind a blank front cover, 2-up with printed interleave sheets, a one-up
+# job turned by 180 degrees behind a printed front cover, a 6-page booklet in every
+# binding, and a 2x2 poster of a one-page job (page-ranges=1 of a longer document),
+# upright and turned (cups_cases.py lists them).
 #   cups_layout_test.sh FILTER_BINARY SOURCE_DIR
 set -u
 filter_bin=$1
@@ -41,6 +43,9 @@ cupsfx_install_filter "$filter_bin" psToQXZovPS
 work=$CUPSFX_BASE/work
 mkdir -p "$work" && chmod 0755 "$work"
 fail=0
+# Every job is submitted first (each to its own queue, so cupsd runs them side by
+# side), then each is waited for and checked, the checks in the background.
+declare -A job opts_of
 for c in $($cases list); do
   doc=$work/$c.ps
   $cases doc "$c" "$doc" && chmod 0644 "$doc" || { echo "FAIL: $c: no document"; fail=1; continue; }
@@ -48,19 +53,31 @@ for c in $($cases list); do
     || { echo "FAIL: $c: queue"; fail=1; continue; }
   opts=()
   while read -r o; do opts+=(-o "$o"); done < <($cases options "$c")
-  id=$(cupsfx_lp -d "q-$c" "${opts[@]}" "$doc")
+  job[$c]=$(cupsfx_lp -d "q-$c" "${opts[@]}" "$doc")
+  opts_of[$c]="${opts[*]}"
+done
+pids=()
+for c in $($cases list); do
+  [ -n "${job[$c]:-}" ] || continue
+  id=${job[$c]}
   state=$(cupsfx_wait_job "$id" 60); rc=$?
   if [ "$rc" != 0 ]; then
     echo "FAIL: $c: job $id did not complete ($state)"
     cupsfx_job_log "$id" | grep -v 'envp\|argv' | tail -n 20
     fail=1; continue
   fi
-  if out=$($cases check "$c" "$doc" "$CUPSFX_OUTDIR/$c.prn" "$src"); then
-    echo "ok: $c (job $id)"
-  else
-    echo "FAIL: $c (job $id, options: ${opts[*]})"
-    printf '%s\n' "$out"
-    fail=1
-  fi
+  (
+    if out=$($cases check "$c" "$work/$c.ps" "$CUPSFX_OUTDIR/$c.prn" "$src"); then
+      echo "ok: $c (job $id)"
+    else
+      printf 'FAIL: %s (job %s, options: %s)\n%s\n' "$c" "$id" "${opts_of[$c]}" "$out"
+      exit 1
+    fi
+  ) > "$work/$c.result" &
+  pids+=("$!:$c")
+done
+for p in "${pids[@]}"; do
+  wait "${p%%:*}" || fail=1
+  cat "$work/${p#*:}.result"
 done
 exit $fail

@@ -531,6 +531,25 @@ TRAY_OPTIONS = "QXInputSlot=Tray1 FrontCoverTray=Tray2 BackCoverTray=Tray3 OHPOp
 TOTAL_OPTION = "com.apple.print.PrintSettings.PMTotalBeginPages..n."
 
 
+def ppd_choice_code(ppd: str, key: str, choice: str) -> Optional[str]:
+    """The PostScript code of one choice of a PPD option (one line), or None."""
+    with open(ppd, "rb") as f:
+        for line in f.read().decode("latin-1").splitlines():
+            m = re.match(r'\*%s %s[/:][^"]*"([^"]*)"' % (re.escape(key), re.escape(choice)), line)
+            if m:
+                return m.group(1)
+    return None
+
+
+def job_tray_of_ppd(ppd: str) -> Optional[int]:
+    """The MediaPosition that CUPS pstops selects in the document itself for the
+    job's tray option of TRAY_OPTIONS, when the PPD carries that option with code;
+    None when the option passes pstops by (the document then selects no tray)."""
+    code = ppd_choice_code(ppd, *TRAY_OPTIONS.split()[0].split("="))
+    m = re.search(r"/MediaPosition (\d+)", code or "")
+    return int(m.group(1)) if m else None
+
+
 def cell_of(k: int, cols: int, rows: int, direction: str):
     """(column from the left, row from the top), both 1-based, of the k-th page
     (0-based) of a sheet: Z left to right then down, RZ right to left then down,
@@ -578,6 +597,7 @@ class Case:
     total: Optional[int] = None     # the page-total option; never set on Linux
     media: Optional[str] = None     # the job's MediaType option
     plist: bool = False             # install the customization file (PJL ticket, duplex section)
+    first_tray: Optional[int] = None  # the tray the document itself selects (see job_tray_of_ppd)
 
     def options(self) -> str:
         o = []
@@ -614,7 +634,7 @@ class Case:
         fc, bc = printed[self.front], printed[self.back]     # document pages the covers take
         up = "upside-down" if self.rotate180 else "upright"
         # The device as the layout leaves it; UNKNOWN = whatever the document set.
-        dev = {"MediaPosition": None, "MediaType": UNKNOWN,
+        dev = {"MediaPosition": self.first_tray, "MediaType": UNKNOWN,
                "Duplex": True if self.duplex else UNKNOWN,
                "Tumble": False if self.duplex else UNKNOWN}
         sheets = []
@@ -754,9 +774,12 @@ class Env:
         return pdf
 
     def sheets(self, prn: str) -> list:
-        """The output pages of a job, with words and device states."""
-        sheets = words_of_pdf(self.render(prn))
+        """The output pages of a job, with words and device states; none for a job
+        that prints none (its preview still has one empty page)."""
         states = device_states(prn, self.src)
+        if not states:
+            return []
+        sheets = words_of_pdf(self.render(prn))
         if len(states) != len(sheets):
             raise Failure("the preview has %d pages but the device printed %d" % (len(sheets), len(states)))
         for s, st in zip(sheets, states):

@@ -296,6 +296,8 @@ void vConvertPosterEveryCirculation(const PosterJob& job, std::int64_t pageLimit
     }
 
     if (job.back == 0) return;
+    // An empty document has no page for a printed cover to show, front or back.
+    if (job.back != 1 && pageLimit <= 0) return;
     // A two-sided body that ends on a front side gets a blank back side, so that the
     // back cover starts a sheet of its own. The sides are the tiles printed, not the
     // document pages: a 2x2 body always ends on a back side.
