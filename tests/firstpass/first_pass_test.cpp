@@ -283,17 +283,20 @@ TEST(ProducingFilter, ChoosesThePageRotation) {
         {"%%Creator: cgpdftops\n", false, true, true},
         {"%%Creator: cgpdftops\n", true, true, true},
         {"%%Creator: pictwpstops\n", false, true, false},  // 5, not pstops
+        // Only pictwpstops N-up turns its pages with its own matrix; every other
+        // producer's page is turned by the operator.
         {"%%Creator: pictwpstops\n", true, false, false},
-        {"%%Creator: pstops\n", false, false, false},
-        {"%%Creator: pdftops\n", false, false, false},
-        {"%%Creator: texttops\n", false, false, false},
-        {"%%Creator: GNU Enscript 1.6.5\n", false, false, false},
-        {"%%Title: cgpdftops\n", false, false, false},
+        {"%%Creator: pstops\n", false, true, false},
+        {"%%Creator: pdftops\n", false, true, false},
+        {"%%Creator: texttops\n", false, true, false},
+        {"%%Creator: GNU Enscript 1.6.5\n", false, true, false},
+        {"%%Creator: GNU Enscript 1.6.5\n", true, true, false},
+        {"%%Title: cgpdftops\n", false, true, false},
         // The table's order decides, not the place in the line.
         {"%%Creator: pstops (from cgpdftops)\n", false, true, true},
         // Unknown creators leave the question open; a known one settles it.
         {"%%Creator: groff\n%%Creator: cgpdftops\n", false, true, true},
-        {"%%Creator: pstops\n%%Creator: cgpdftops\n", false, false, false},
+        {"%%Creator: pstops\n%%Creator: cgpdftops\n", false, true, false},
         {"%%Creator: cgpdftops\n%%Creator: pstops\n", false, true, true},
     };
     Root root(Tables::kNone, System::kCurrent);

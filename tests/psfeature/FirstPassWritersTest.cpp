@@ -39,11 +39,13 @@ struct RotationCase {
 };
 
 const RotationCase kRotationCases[] = {
-    // Only cgpdftops, and pictwpstops without N-up, leave the turn to this operator
-    // when the job is not spooled.
-    {"pstops_unspooled", 6, "Rotate180=true", "", ""},
+    // Every page is turned by this operator, except those of an unspooled
+    // pictwpstops N-up job, which its placement matrix turns: a job from CUPS is
+    // pstops output under an unknown creator, and nothing else turns it.
+    {"pstops_unspooled", 6, "Rotate180=true", kRotatePortrait, ""},
     {"pstops_spooled", 6, SPOOLED "Rotate180=true", "", kRotatePortrait},
-    {"unknown_unspooled", 0, "Rotate180=true", "", ""},
+    {"unknown_unspooled", 0, "Rotate180=true", kRotatePortrait, ""},
+    {"unknown_unspooled_landscape", 0, "Rotate180=true orientation-requested=4", kRotateLandscape, ""},
     {"cgpdftops_portrait", 1, "Rotate180=true", kRotatePortrait, ""},
     {"cgpdftops_landscape", 1, "Rotate180=True orientation-requested=4", kRotateLandscape, ""},
     {"cgpdftops_reverse_landscape", 1, "Rotate180=TRUE orientation-requested=5",

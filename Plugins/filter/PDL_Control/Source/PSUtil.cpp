@@ -102,9 +102,10 @@ void WritePSOperator_After_BeginPageSetup(int numOptions, cups_option_t* options
     const int orientation = iGetOrient(numOptions, options);
     const int nup = iGetNupFaces(numOptions, options);
 
-    // Otherwise the page is either not turned at all, or turned by the N-up
-    // handlers together with its placement.
-    if (!(spool != 0 || gFilterType == 1 || (gFilterType == 5 && nup == 1))) return;
+    // An unspooled pictwpstops N-up job is turned by its own placement matrix. Every
+    // other page is turned here: on this platform nothing after the filter turns a
+    // page, and every job reaches it from pstops under its producer's creator name.
+    if (spool == 0 && gFilterType == 5 && nup != 1) return;
 
     const char* format = nullptr;
     if (orientation == 1 || orientation == 3)

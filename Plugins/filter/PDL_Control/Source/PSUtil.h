@@ -24,9 +24,9 @@ enum {
 // Hook for operators in front of "%%Trailer"; writes nothing.
 void WritePSOperator_Before_Trailer(int numOptions, cups_option_t* options, FILE* out);
 
-// The page turn by 180 degrees after "%%BeginPageSetup", or nothing. Written only
-// when "Rotate180" is true and the page will not be turned elsewhere: the job is
-// spooled, or came from cgpdftops, or from pictwpstops without N-up (gFilterType).
+// The page turn by 180 degrees after "%%BeginPageSetup", or nothing. Written when
+// "Rotate180" is true, except for an unspooled pictwpstops N-up job, whose placement
+// matrix turns its pages (gFilterType).
 // `out` is not used: the text follows the first pass's own routing.
 void WritePSOperator_After_BeginPageSetup(int numOptions, cups_option_t* options, FILE* out);
 
