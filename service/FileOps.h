@@ -1,10 +1,9 @@
 // File operations of the service: the writability probe, the property-list write
 // and the cancel-file write.
 //
-// The probe and the cancel write set the process's file-creation mask to 002 and
-// leave it there (the SNMP query does the same). The mask is process-wide and
-// connections run at the same time, which is harmless only because every setter
-// sets this one value; nothing here ever clears the mask.
+// None of them touches the process's file-creation mask, which is process-wide
+// while connections run at the same time: a file gets the mode its method gives it
+// from the mode it is created with, and fchmod where the mask must not reduce it.
 #pragma once
 
 #include <optional>
@@ -13,8 +12,8 @@
 
 namespace svc {
 
-// Whether the service can open `path` for reading and writing, creating it with
-// mode 0664 when it does not exist. Nothing is written: an existing file keeps its
+// Whether the service can open `path` for reading and writing, creating it (with
+// mode 0664) when it does not exist. Nothing is written: an existing file keeps its
 // content, size, times and mode, and a file made for the probe is removed again.
 // False for a path of more than 255 bytes or one holding a zero byte, for a
 // directory, a missing parent, no permission, and for a dangling symbolic link
@@ -27,17 +26,23 @@ bool isFilePathWritable_XPC(std::string_view path);
 // decodes to a zero byte. Query and fragment are ignored.
 std::optional<std::string> FilePathFromURL(std::string_view url);
 
-// The property-list write: url ":AddURL:END" content. Creates the file the URL
-// names or replaces its whole content with the bytes of content (everything after
-// the first marker), with mode 0666 reduced by the current mask. False without the
-// marker, for a URL that FilePathFromURL refuses, or when opening, writing or
-// closing fails.
+// The property-list write: url ":AddURL:END" content. Writes the bytes of content
+// (everything after the first marker) to a new file in the target's directory,
+// flushes it to disk and renames it over the target, so that the target holds either
+// its old content or the whole new one. A symbolic link at the target is followed:
+// the file it names is replaced and the link stays. A replaced file keeps its mode,
+// and its owner and group where the service may set them; a new file gets mode 0666
+// reduced by the process's mask. False without the marker, for a URL that
+// FilePathFromURL refuses, for a target that exists but is not a plain file the
+// service may write, and when creating, writing, flushing or renaming fails; then no
+// file has changed and no temporary file is left.
 bool WriteDictionaryToPlistFile(std::string_view argument);
 
 // The cancel write: cancelFileName ":CancelFileName:". Logs the argument string and
 // the name, then appends one byte 0x01 to the existing file (it is never created),
-// trying once more when the first write fails. True when the last write wrote the
-// byte.
+// trying once more when the first write fails. The file is opened without blocking
+// and must be a plain file (not a FIFO, a device or a directory). True when the last
+// write wrote the byte.
 bool CancelFileWrite(std::string_view argument);
 
 // Receives the cancel write's log lines: a syslog priority, a printf format with

@@ -45,8 +45,12 @@ EchoFields DecodeEchoArgument(std::string_view argument) {
 const ServiceOperations& DeviceOperations() {
     static const ServiceOperations real{
         SendMagicPacket,
-        sendEchoAndRecvReply,
-        [](const std::string& argument) { return ::pdeSnmpGet_XPC(argument); },
+        // An echo whose client has gone stops waiting (or sleeping) for nobody.
+        [](const char* ip, std::int64_t timeoutMs) {
+            netutil::EchoSocket used;
+            return netutil::EchoAndReply(ip, timeoutMs, &used, xpc::CallerGone);
+        },
+        [](const std::string& argument) { return ::pdeSnmpGet_XPC(argument, xpc::CallerGone); },
     };
     return real;
 }
@@ -70,6 +74,11 @@ void MacZovServiceXPCC1F2FF99_B7BB_4FF5_972F_A35297039F50::sendMagicPacket_XPC(
 void MacZovServiceXPCC1F2FF99_B7BB_4FF5_972F_A35297039F50::sendEchoAndRecvReply_XPC(
     const std::string& argument, const xpc::ReplyFn& reply) {
     const EchoFields f = DecodeEchoArgument(argument);
+    // Bounded here, since the echo sleeps its whole timeout when it cannot send.
+    if (f.timeoutMs > kMaxEchoTimeoutMs) {
+        reply(trueFalse(false));
+        return;
+    }
     reply(trueFalse(operations_.sendEchoAndRecvReply(orNull(f.ip), f.timeoutMs)));
 }
 

@@ -25,6 +25,9 @@ struct MagicPacketFields {
 MagicPacketFields DecodeMagicPacketArgument(std::string_view argument);
 
 // ip ":sIpAddr:END" timeout. Without the marker ip is absent and timeout is 0.
+// A timeout above kMaxEchoTimeoutMs is out of range: the method answers "FALSE" at
+// once and sends nothing, as for a missing address. (A negative one counts as 0.)
+inline constexpr std::int64_t kMaxEchoTimeoutMs = 60000;
 struct EchoFields {
     std::optional<std::string> ip;
     std::int64_t timeoutMs = 0;

@@ -6,6 +6,7 @@
 #include <net-snmp/net-snmp-includes.h>
 #include <net-snmp/library/large_fd_set.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <getopt.h>
 #include <sys/stat.h>
@@ -86,7 +87,11 @@ struct ParsedSessionCleanup {
 };
 
 // One query at a time owns the process-wide SNMP state.
-std::mutex gQueryMutex;
+std::timed_mutex gQueryMutex;
+// How often a query waiting for its turn looks whether its client is still there.
+constexpr auto kQueueLook = std::chrono::milliseconds(50);
+// Whether the client of the query that holds the lock has gone (null: not told).
+bool (*gRunningCallerGone)() = nullptr;
 
 // ---------------------------------------------------------------------------------
 // Cancel watcher: one thread polls every cancel file named by a cancellable query.
@@ -298,8 +303,10 @@ int waitCallback(int op, netsnmp_session* session, int reqid, netsnmp_pdu* pdu, 
 }
 
 // Longest single wait of a cancellable query, so that a cancel is seen promptly even
-// while the library's next timer is seconds away.
+// while the library's next timer is seconds away; and of a query whose client may go
+// away meanwhile.
 constexpr long kCancelCheckMicroseconds = 20000;
+constexpr long kCallerCheckMicroseconds = 100000;
 
 // Sends `request` (ownership passes to the library, or it is freed here when the send
 // fails) on `ss` and waits for its outcome under the library's timers and retries.
@@ -326,11 +333,16 @@ Outcome sendAndWait(netsnmp_session* ss, netsnmp_pdu* request,
             snmp_set_detail("cancelled");
             return Outcome::Error;
         }
+        if (gRunningCallerGone != nullptr && gRunningCallerGone()) {
+            ss->s_snmp_errno = SNMPERR_ABORT;
+            snmp_set_detail("client gone");
+            return Outcome::Error;
+        }
         timeval wait = libraryWait;
         timeval* waitFor = block == 1 ? nullptr : &wait;
         bool timerDue = true;
-        if (cancelFlag != nullptr) {
-            timeval cap{0, kCancelCheckMicroseconds};
+        if (cancelFlag != nullptr || gRunningCallerGone != nullptr) {
+            timeval cap{0, cancelFlag != nullptr ? kCancelCheckMicroseconds : kCallerCheckMicroseconds};
             if (waitFor == nullptr || timercmp(&wait, &cap, >)) {
                 wait = cap;
                 waitFor = &wait;
@@ -365,16 +377,85 @@ void resetGetopt() {
 }
 
 // Splits the text after ":rtnCharFlag:" into its words; the piece after the last
-// ":arg:" is not a word.
-std::vector<std::string> splitWords(std::string_view text) {
+// ":arg:" is not a word. Stops one word past the most a query takes: that many
+// already make it a usage error.
+std::vector<std::string_view> splitWords(std::string_view text) {
     static constexpr std::string_view kWordMarker = ":arg:";
-    std::vector<std::string> words;
-    for (std::size_t at = text.find(kWordMarker); at != std::string_view::npos;
+    std::vector<std::string_view> words;
+    for (std::size_t at = text.find(kWordMarker);
+         at != std::string_view::npos && words.size() <= static_cast<std::size_t>(kSnmpMaxWords);
          at = text.find(kWordMarker)) {
-        words.emplace_back(text.substr(0, at));
+        words.push_back(text.substr(0, at));
         text.remove_prefix(at + kWordMarker.size());
     }
     return words;
+}
+
+// Whether `path` is something the library may open without being held: nothing,
+// a plain file, /dev/null, or a directory of such (the library reads every file of a
+// MIB directory). A FIFO, a socket or another device would hold the open, or the
+// reading, for ever.
+bool openableWithoutBlocking(const std::string& path, bool scanDirectory) {
+    struct stat st {};
+    if (path.empty() || stat(path.c_str(), &st) != 0) return true;
+    if (S_ISREG(st.st_mode)) return true;
+    if (S_ISCHR(st.st_mode)) return path == "/dev/null";
+    if (!S_ISDIR(st.st_mode)) return false;
+    if (!scanDirectory) return true;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(path.c_str()), closedir);
+    if (!dir) return true;
+    while (const dirent* e = readdir(dir.get())) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        if (!openableWithoutBlocking(path + "/" + name, false)) return false;
+    }
+    return true;
+}
+
+// The words that open files (-Lf FILE, -LfFILE, -m +FILE:..., -M DIR:..., and the
+// like) may name any path; rather than follow every option's syntax, every word, and
+// each ":"-separated piece of it with an option letter pair or a "+" in front taken
+// away, is looked at when it holds a "/" (so that a community or a MIB name such as
+// "run" is never taken for a directory). None may lead the library to a FIFO, a
+// socket or a device.
+bool wordsNameNothingThatBlocks(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        std::vector<std::string> candidates = {word};
+        if (word.size() > 2 && word[0] == '-') {
+            candidates.push_back(word.substr(2));
+            candidates.push_back(word.substr(3));
+        }
+        for (const std::string& candidate : candidates) {
+            std::size_t begin = 0;
+            for (;;) {
+                const std::size_t end = std::min(candidate.find(':', begin), candidate.size());
+                std::string piece = candidate.substr(begin, end - begin);
+                if (!piece.empty() && (piece[0] == '+' || piece[0] == '-')) piece.erase(0, 1);
+                if (piece.find('/') != std::string::npos && !openableWithoutBlocking(piece, true))
+                    return false;
+                if (end == candidate.size()) break;
+                begin = end + 1;
+            }
+        }
+    }
+    return true;
+}
+
+// Creates the cancel file when it does not exist, with its mode 0664 whatever the
+// process's mask, or checks that it can be opened. Non-blocking, so that neither a
+// FIFO nor a device can hold the query here.
+bool prepareCancelFile(const std::string& path) {
+    const int flags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    int fd = open(path.c_str(), flags | O_CREAT | O_EXCL, 0664);
+    if (fd >= 0) {
+        (void)fchmod(fd, 0664);
+    } else if (errno == EEXIST) {
+        fd = open(path.c_str(), flags);
+    }
+    if (fd < 0) return false;
+    close(fd);
+    return true;
 }
 
 std::string formatReply(int code, const unsigned char* result) {
@@ -457,6 +538,10 @@ int PdeSnmpGet(int argc, char** argv, unsigned char* result, int iType,
     gtype = 0;
     int failures = 0;
     if (argc < 1 || argv == nullptr || argc > kSnmpMaxWords) return -50;
+    if (!wordsNameNothingThatBlocks(argc, argv)) {
+        snmp_log(LOG_ERR, "snmpget: a word names a FIFO, socket or device\n");
+        return -50;
+    }
 
     resetGetopt();
     netsnmp_session session{};
@@ -470,6 +555,11 @@ int PdeSnmpGet(int argc, char** argv, unsigned char* result, int iType,
         return -50;
     }
 
+    if (session.timeout > kSnmpMaxTimeout || session.retries > kSnmpMaxRetries) {
+        snmp_log(LOG_ERR, "snmpget: timeout above %d s or more than %d retries\n",
+                 static_cast<int>(kSnmpMaxTimeout / 1000000), kSnmpMaxRetries);
+        return -50;
+    }
     if (session.timeout == SNMP_DEFAULT_TIMEOUT) session.timeout = static_cast<long>(gSnmpTimeout);
     if (session.retries == SNMP_DEFAULT_RETRIES) session.retries = gSnmpRetries;
     // Declared before the session so that it outlives every callback of the session.
@@ -521,39 +611,41 @@ int PdeSnmpGet(int argc, char** argv, unsigned char* result, int iType,
 
 namespace {
 
-std::string runSnmpGetMethod(const std::string& argument) {
-    std::string_view arg(argument);
-    // argCount is located like the other fields but not used.
-    auto iType = svc::LocateField(arg, ":argCount:", ":iType:");
-    auto cancelFlag = svc::LocateField(arg, ":iType:", ":cancelFlag:");
-    auto cancelFileName = svc::LocateField(arg, ":cancelFlag:", ":CancelFileName:");
-    auto timeout = svc::LocateField(arg, ":CancelFileName:", ":gSnmpTimeout:");
-    auto retries = svc::LocateField(arg, ":gSnmpTimeout:", ":gSnmpRetries:");
-    auto rtnCharFlag = svc::LocateField(arg, ":gSnmpRetries:", ":rtnCharFlag:");
-    auto wordsText = svc::TextAfter(arg, ":rtnCharFlag:");
+// A timeout or retries field: absent or not above 0 keeps the default (nullopt),
+// above `max` is out of range (-1).
+std::optional<std::int32_t> newDefault(const std::optional<std::string_view>& field,
+                                       std::int64_t max) {
+    if (!field) return std::nullopt;
+    const std::int32_t value = svc::ParseDecimal32(*field);
+    if (value <= 0) return std::nullopt;
+    return value > max ? -1 : value;
+}
 
-    if (!cancelFileName || cancelFileName->find('\0') != std::string_view::npos) return "FALSE";
-    std::string cancelPath(*cancelFileName);
-    umask(002);
-    int fd = open(cancelPath.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0664);
-    if (fd < 0) return "FALSE";
-    close(fd);
+std::string runSnmpGetMethod(const std::string& argument, bool (*callerGone)()) {
+    const SnmpGetFields f = DecodeSnmpGetArgument(argument);
+    if (!f.cancelFileName || f.cancelFileName->find('\0') != std::string_view::npos)
+        return "FALSE";
+    std::string cancelPath(*f.cancelFileName);
+    if (!prepareCancelFile(cancelPath)) return "FALSE";
 
-    bool cancellable = cancelFlag && *cancelFlag != "NULL";
+    // Bounds first: a query refused for them neither waits for its turn nor
+    // changes a default.
+    const std::optional<std::int32_t> timeout = newDefault(f.timeout, kSnmpMaxTimeout);
+    const std::optional<std::int32_t> retries = newDefault(f.retries, kSnmpMaxRetries);
+    if (timeout == -1 || retries == -1) return formatReply(-50, nullptr);
+
+    bool cancellable = f.cancelFlag && *f.cancelFlag != "NULL";
     std::unique_ptr<CancelRegistration> registration;
     if (cancellable) registration = std::make_unique<CancelRegistration>(cancelPath);
 
-    std::lock_guard<std::mutex> lock(gQueryMutex);
-    if (timeout) {
-        std::int32_t value = svc::ParseDecimal32(*timeout);
-        if (value > 0) gSnmpTimeout = value;
+    std::unique_lock<std::timed_mutex> lock(gQueryMutex, std::defer_lock);
+    while (!lock.try_lock_for(kQueueLook)) {
+        if (callerGone != nullptr && callerGone()) return formatReply(-30870, nullptr);
     }
-    if (retries) {
-        std::int32_t value = svc::ParseDecimal32(*retries);
-        if (value > 0) gSnmpRetries = value;
-    }
-    int charFlag = rtnCharFlag ? svc::ParseDecimal32(*rtnCharFlag) : 0;
-    std::vector<std::string> words = splitWords(wordsText ? *wordsText : std::string_view());
+    if (timeout) gSnmpTimeout = *timeout;
+    if (retries) gSnmpRetries = *retries;
+    int charFlag = f.rtnCharFlag ? svc::ParseDecimal32(*f.rtnCharFlag) : 0;
+    std::vector<std::string> words(f.words.begin(), f.words.end());
     std::vector<char*> argv;
     argv.reserve(words.size() + 1);
     for (std::string& w : words) argv.push_back(w.data());
@@ -561,26 +653,42 @@ std::string runSnmpGetMethod(const std::string& argument) {
 
     CancelWatcher& watcher = CancelWatcher::instance();
     if (cancellable) {
-        watcher.beginQuery(registration->ticket(), svc::ParseDecimal32(*cancelFlag));
+        watcher.beginQuery(registration->ticket(), svc::ParseDecimal32(*f.cancelFlag));
     } else {
         watcher.beginQuery(nullptr, 0);
     }
     unsigned char result[kSnmpResultSize] = {};
-    int wanted = iType ? svc::ParseDecimal32(*iType) : 0;
+    int wanted = f.iType ? svc::ParseDecimal32(*f.iType) : 0;
     int argc = words.size() > static_cast<std::size_t>(kSnmpMaxWords)
                    ? kSnmpMaxWords + 1
                    : static_cast<int>(words.size());
+    gRunningCallerGone = callerGone;
     int code = PdeSnmpGet(argc, argv.data(), result, wanted, cancellable ? &gCancelFlag : nullptr,
                           charFlag);
+    gRunningCallerGone = nullptr;
     watcher.endQuery();
     return formatReply(code, result);
 }
 
 }  // namespace
 
-std::string pdeSnmpGet_XPC(const std::string& argument) {
+SnmpGetFields DecodeSnmpGetArgument(std::string_view argument) {
+    SnmpGetFields f;
+    // argCount is located like the other fields but not used.
+    f.iType = svc::LocateField(argument, ":argCount:", ":iType:");
+    f.cancelFlag = svc::LocateField(argument, ":iType:", ":cancelFlag:");
+    f.cancelFileName = svc::LocateField(argument, ":cancelFlag:", ":CancelFileName:");
+    f.timeout = svc::LocateField(argument, ":CancelFileName:", ":gSnmpTimeout:");
+    f.retries = svc::LocateField(argument, ":gSnmpTimeout:", ":gSnmpRetries:");
+    f.rtnCharFlag = svc::LocateField(argument, ":gSnmpRetries:", ":rtnCharFlag:");
+    if (const auto wordsText = svc::TextAfter(argument, ":rtnCharFlag:"))
+        f.words = splitWords(*wordsText);
+    return f;
+}
+
+std::string pdeSnmpGet_XPC(const std::string& argument, bool (*callerGone)()) {
     try {
-        return runSnmpGetMethod(argument);
+        return runSnmpGetMethod(argument, callerGone);
     } catch (...) {
         // Out of memory or threads: every lock and registration is released by now.
         return "FALSE";

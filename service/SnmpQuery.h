@@ -12,7 +12,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 struct variable_list;  // net-snmp's netsnmp_variable_list
 
@@ -33,14 +36,39 @@ constexpr std::size_t kSnmpResultSize = 256;
 // kSnmpMaxOids, make the query a usage error (-50) before anything is sent.
 constexpr int kSnmpMaxWords = 512;
 constexpr int kSnmpMaxOids = 128;
+// The longest a query may wait for one response: a session timeout (from the
+// timeout field or -t) above 30 s, or a retry count (from the retries field or -r)
+// above 9, makes it a usage error (-50) and changes no default. So one query waits
+// at most 300 s, the time the helper gives it (SNMPv3 engine discovery, a request of
+// its own, may take as long again).
+constexpr std::int64_t kSnmpMaxTimeout = 30 * 1000 * 1000;
+constexpr int kSnmpMaxRetries = 9;
+
+// The fields of the method's argument, located as every client sends them: argCount,
+// iType, cancelFlag, cancelFileName, timeout, retries, rtnCharFlag, each ended by its
+// marker, then words each ended by ":arg:" (the text after the last one is no word).
+// The views point into the argument.
+struct SnmpGetFields {
+    std::optional<std::string_view> iType;
+    std::optional<std::string_view> cancelFlag;
+    std::optional<std::string_view> cancelFileName;
+    std::optional<std::string_view> timeout;
+    std::optional<std::string_view> retries;
+    std::optional<std::string_view> rtnCharFlag;
+    std::vector<std::string_view> words;
+};
+SnmpGetFields DecodeSnmpGetArgument(std::string_view argument);
 
 // The method: locates the fields of `argument` (argCount, iType, cancelFlag,
 // cancelFileName, timeout, retries, rtnCharFlag, then words each ended by ":arg:"),
 // creates the cancel file if needed, runs the query and returns the reply:
 // "TRUE:uResult.integer=%d", "TRUE:uResult.string=%s", "FALSE:rtn_ExitValue=%d", or
 // "FALSE" (cancel file unusable, or no value extracted). Blocks for the whole query;
-// waits while another connection's query runs.
-std::string pdeSnmpGet_XPC(const std::string& argument);
+// waits while another connection's query runs. `callerGone`, when given, tells
+// whether the client has gone away: a query still waiting for its turn then gives up
+// without running, and a running one stops at its next look (within 0.1 s), both
+// with -30870.
+std::string pdeSnmpGet_XPC(const std::string& argument, bool (*callerGone)() = nullptr);
 
 // One GET from an snmpget-style command line (`argv[0]` the program name, then
 // options, the agent and the object identifiers; the option -C takes letters for

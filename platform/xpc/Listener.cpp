@@ -9,12 +9,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
-#include <set>
 #include <thread>
 
 #include "xpc/Frame.h"
@@ -25,9 +26,16 @@ namespace xpc {
 // reference, so the state outlives a listener that is destroyed while the last
 // threads are finishing.
 struct Listener::Shared {
+    struct Live {
+        uid_t uid = 0;
+        bool busy = false;         // a call has begun and is not answered yet
+        bool evicted = false;      // closed to make room for a newer connection
+        std::uint64_t idleSince = 0;  // the listener's tick when it last became idle
+    };
     std::mutex mutex;
     std::condition_variable idle;
-    std::set<int> open;  // descriptors of live connections
+    std::map<int, Live> open;  // live connections by descriptor
+    std::uint64_t tick = 0;
     bool stopping = false;
 };
 
@@ -76,13 +84,50 @@ bool isListeningUnixStream(int fd) {
     return addr.ss_family == AF_UNIX;
 }
 
+thread_local int tCallFd = -1;  // the connection whose call this thread delivers
+
+// A hang-up means the peer can no longer receive: it closed the connection, or it was
+// shut down here. A peer that only shut down its sending side is still there.
+bool peerHungUp(int fd) {
+    pollfd p{fd, 0, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+// Marks the thread's call for CallerGone while it is being delivered.
+class CallScope {
+public:
+    explicit CallScope(int fd) { tCallFd = fd; }
+    ~CallScope() { tCallFd = -1; }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+};
+
+// Waits, without limit, for the next call's first byte, the end of the stream, or
+// the shutdown that Stop() or an eviction gives the descriptor.
+bool waitForInput(int fd) {
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, -1);
+        if (r > 0) return true;
+        if (r < 0 && errno != EINTR) return false;
+    }
+}
+
 // Reads and delivers the calls of one connection until it ends or goes wrong.
 void serveConnection(const std::shared_ptr<Listener::Shared>& shared, int fd,
+                     Listener::Shared::Live* self, const Limits& limits,
                      const Interface* interface, ExportedObject* object) {
     std::string method;
     std::string argument;
     for (;;) {
-        if (ReadCall(fd, method, argument, std::nullopt) != IoStatus::kOk) return;
+        if (!waitForInput(fd)) return;
+        {
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            if (self->evicted || shared->stopping) return;
+            self->busy = true;
+        }
+        if (ReadCall(fd, method, argument, Clock::now() + limits.callDeadline) != IoStatus::kOk)
+            return;
         if (!object || !interface || !interface->Has(method)) return;
         bool replied = false;
         bool sent = false;
@@ -90,9 +135,11 @@ void serveConnection(const std::shared_ptr<Listener::Shared>& shared, int fd,
             if (replied) return;
             replied = true;
             sent = text.size() <= kMaxPayloadBytes &&
-                   WriteAll(fd, EncodeReply(text), std::nullopt) == IoStatus::kOk;
+                   WriteAll(fd, EncodeReply(text), Clock::now() + limits.replyDeadline) ==
+                       IoStatus::kOk;
         };
         try {
+            CallScope scope(fd);
             object->Deliver(method, argument, reply);
         } catch (...) {
             return;
@@ -102,6 +149,8 @@ void serveConnection(const std::shared_ptr<Listener::Shared>& shared, int fd,
         {
             std::lock_guard<std::mutex> lock(shared->mutex);
             if (shared->stopping) return;
+            self->busy = false;
+            self->idleSince = ++shared->tick;
         }
     }
 }
@@ -192,15 +241,40 @@ void Listener::Stop() {
         const std::uint64_t one = 1;
         ssize_t ignored = ::write(wake_.get(), &one, sizeof one);
         (void)ignored;
-        for (int fd : shared_->open) ::shutdown(fd, SHUT_RDWR);
+        for (const auto& live : shared_->open) ::shutdown(live.first, SHUT_RDWR);
     }
     shared_->idle.wait(lock, [this] { return shared_->open.empty(); });
 }
 
 void Listener::Resume() {
+    using SteadyClock = std::chrono::steady_clock;
+    const auto idleExit = limits_.idleExit;
+    SteadyClock::time_point busySeen = SteadyClock::now();  // a connection was last seen open then
     for (;;) {
+        int timeout = -1;
+        if (idleExit.count() > 0) {
+            bool quiet = false;
+            {
+                std::lock_guard<std::mutex> lock(shared_->mutex);
+                quiet = shared_->open.empty();
+            }
+            const SteadyClock::time_point now = SteadyClock::now();
+            if (!quiet) busySeen = now;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                busySeen + idleExit - now);
+            if (quiet && left.count() <= 0) {
+                // Nobody is connected: end, unless a client is just connecting.
+                pollfd pending = {listening_.get(), POLLIN, 0};
+                if (::poll(&pending, 1, 0) <= 0) return;
+                busySeen = now;
+            }
+            // A connection that ends does not wake the poll: look again now and then.
+            const long long wait = quiet ? left.count() : std::min<long long>(idleExit.count(), 1000);
+            timeout = static_cast<int>(std::max<long long>(1, std::min<long long>(wait, 1000)));
+        }
         pollfd p[2] = {{listening_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
-        const int r = ::poll(p, 2, -1);
+        const int r = ::poll(p, 2, timeout);
+        if (r == 0) continue;
         if (r < 0) {
             if (errno == EINTR) continue;
             return;
@@ -215,8 +289,10 @@ void Listener::Resume() {
     }
 }
 
+bool CallerGone() { return tCallFd >= 0 && peerHungUp(tCallFd); }
+
 void Listener::acceptOne() {
-    const int accepted = ::accept4(listening_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    const int accepted = ::accept4(listening_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (accepted < 0) {
         // Out of descriptors or memory: give the running connections time to end
         // instead of spinning on the pending one.
@@ -227,6 +303,7 @@ void Listener::acceptOne() {
     UniqueFd fd(accepted);
     const std::optional<PeerCredentials> peer = PeerOf(fd.get());
     if (!peer || !PeerIsTrusted(*peer)) return;  // closed unanswered
+    if (!makeRoomFor(peer->uid)) return;         // closed unanswered
 
     auto connection = std::make_unique<Connection>(std::move(fd), *peer);
     if (!delegate_ || !delegate_->ShouldAcceptNewConnection(*this, *connection)) return;
@@ -234,15 +311,18 @@ void Listener::acceptOne() {
 
     const int raw = connection->fd_.get();
     std::shared_ptr<Shared> shared = shared_;
+    Shared::Live* live = nullptr;
     {
         std::lock_guard<std::mutex> lock(shared->mutex);
         if (shared->stopping) return;
-        shared->open.insert(raw);
+        live = &shared->open[raw];
+        live->uid = peer->uid;
+        live->idleSince = ++shared->tick;
     }
     try {
-        std::thread([shared, c = std::move(connection)]() mutable {
+        std::thread([shared, live, limits = limits_, c = std::move(connection)]() mutable {
             const int connFd = c->fd_.get();
-            serveConnection(shared, connFd, c->interface_, c->object_.get());
+            serveConnection(shared, connFd, live, limits, c->interface_, c->object_.get());
             // The exported object goes before the descriptor is given back.
             c->object_.reset();
             std::lock_guard<std::mutex> lock(shared->mutex);
@@ -256,6 +336,37 @@ void Listener::acceptOne() {
         shared->open.erase(raw);
         shared->idle.notify_all();
     }
+}
+
+bool Listener::makeRoomFor(uid_t uid) {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    auto count = [&](bool withHungUp) {
+        std::size_t n = 0;
+        for (const auto& [liveFd, live] : shared_->open) {
+            if (live.uid != uid || live.evicted) continue;
+            if (!withHungUp && peerHungUp(liveFd)) continue;
+            ++n;
+        }
+        return n;
+    };
+    // Only at the cap are the connections looked at: those whose clients have closed
+    // already are ending by themselves and take no place.
+    if (count(true) < limits_.connectionsPerUser || count(false) < limits_.connectionsPerUser)
+        return true;
+    Shared::Live* oldestIdle = nullptr;
+    int oldestFd = -1;
+    for (auto& [liveFd, live] : shared_->open) {
+        if (live.uid != uid || live.evicted || live.busy || peerHungUp(liveFd)) continue;
+        if (!oldestIdle || live.idleSince < oldestIdle->idleSince) {
+            oldestIdle = &live;
+            oldestFd = liveFd;
+        }
+    }
+    if (!oldestIdle) return false;
+    // Its thread sees the flag when the shutdown wakes it, and ends.
+    oldestIdle->evicted = true;
+    ::shutdown(oldestFd, SHUT_RDWR);
+    return true;
 }
 
 }  // namespace xpc

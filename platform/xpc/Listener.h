@@ -8,8 +8,16 @@
 // is closed at once, unanswered. A malformed frame, a method outside the exported
 // interface, or a call that the object leaves unanswered closes that connection
 // only.
+//
+// What one peer can hold is bounded (Limits): a call, once its first byte has
+// arrived, must arrive whole within a deadline, and its reply be taken within
+// another; the connections of one user are capped, and a connection beyond the cap
+// takes the place of that user's longest-idle one (idle: between calls, or not yet
+// begun its first) or, when all are busy, is closed unanswered.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,6 +31,24 @@ namespace xpc {
 
 // Sends the reply string of the call being delivered. Only the first use counts.
 using ReplyFn = std::function<void(std::string_view)>;
+
+// Whether the client of the call being delivered on this thread has closed its
+// connection (or the listener is stopping), so that nobody will take the reply.
+// A client that only ended its sending side still waits for its replies. False on a
+// thread that is not delivering a call of a listener.
+bool CallerGone();
+
+struct Limits {
+    // Connections of one peer user at a time.
+    std::size_t connectionsPerUser = 64;
+    // From a call's first byte to its last.
+    std::chrono::milliseconds callDeadline{5000};
+    // For the peer to take a reply.
+    std::chrono::milliseconds replyDeadline{5000};
+    // Resume() returns once no connection has been open for this long (0: never), as
+    // a service started on demand ends when nobody needs it.
+    std::chrono::milliseconds idleExit{0};
+};
 
 class ExportedObject {
 public:
@@ -83,8 +109,11 @@ public:
     ~Listener();
 
     void SetDelegate(ListenerDelegate* delegate) { delegate_ = delegate; }
+    // The bounds of every connection accepted from now on (the defaults otherwise).
+    void SetLimits(const Limits& limits) { limits_ = limits; }
 
-    // Accepts and serves connections until Stop() is called (in the service: never).
+    // Accepts and serves connections until Stop() is called, or until the listener
+    // has been idle for Limits::idleExit.
     void Resume();
 
     // Ends Resume(), closes every connection and waits until their threads are gone.
@@ -96,6 +125,9 @@ public:
 private:
     Listener(UniqueFd listening, UniqueFd wake);
     void acceptOne();
+    // Whether a new connection of `uid` may be served, closing that user's
+    // longest-idle connection when the user is at the cap.
+    bool makeRoomFor(uid_t uid);
 
     UniqueFd listening_;
     UniqueFd wake_;
@@ -104,6 +136,7 @@ private:
     unsigned long ownedDev_ = 0;
     unsigned long ownedIno_ = 0;
     ListenerDelegate* delegate_ = nullptr;
+    Limits limits_;
     std::shared_ptr<Shared> shared_;
 };
 

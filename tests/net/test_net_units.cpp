@@ -327,6 +327,36 @@ TEST(SnmpMethod, UsageErrorsBeforeAnyPacket) {
     }
 }
 
+// Regression: a word that led the library to a FIFO (a log file of -Lf, a MIB file
+// of -m, a file in a MIB directory of -M) held the query lock for ever in its open.
+TEST(SnmpMethod, WordsThatWouldOpenAFifoOrADeviceAreUsageErrors) {
+    TempDir dir;
+    std::string file = dir.file("cancel");
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string mibs = dir.file("mibs");
+    ASSERT_EQ(mkdir(mibs.c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo((mibs + "/PLANTED-MIB").c_str(), 0600), 0);
+    TempDir plain;
+    std::ofstream(plain.file("A-MIB")) << "A-MIB DEFINITIONS ::= BEGIN END\n";
+    struct Case {
+        std::vector<std::string> words;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {{"snmpget", "-Lf", fifo, "-V"}, "FALSE:rtn_ExitValue=-50"},
+        {{"snmpget", "-Lf" + fifo, "-V"}, "FALSE:rtn_ExitValue=-50"},
+        {{"snmpget", "-m", "+" + fifo, "-V"}, "FALSE:rtn_ExitValue=-50"},
+        {{"snmpget", "-M", "/usr/share/snmp/mibs:" + mibs, "-V"}, "FALSE:rtn_ExitValue=-50"},
+        {{"snmpget", "-Lf", "/dev/zero", "-V"}, "FALSE:rtn_ExitValue=-50"},
+        // A directory of plain files, and /dev/null, are fine.
+        {{"snmpget", "-M", plain.path(), "-m", "+/dev/null", "-V"}, "FALSE"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(pdeSnmpGet_XPC(snmpArgument("NULL", file, c.words)), c.reply) << c.words[2];
+    }
+}
+
 TEST(SnmpMethod, WordsAreSplitAtEveryArgMarker) {
     TempDir dir;
     // "-V:arg:" split out of one word still reaches the parser as its own word.
@@ -346,10 +376,50 @@ TEST(SnmpMethod, DefaultsChangeOnlyWithPositiveFields) {
         EXPECT_EQ(gSnmpTimeout, 700000) << "field \"" << keep << "\"";
         EXPECT_EQ(gSnmpRetries, 5) << "field \"" << keep << "\"";
     }
-    pdeSnmpGet_XPC(snmpArgument("NULL", file, version, " 99999999999", "+2x"));
-    EXPECT_EQ(gSnmpTimeout, 2147483647);
+    pdeSnmpGet_XPC(snmpArgument("NULL", file, version, " 1200000x", "+2x"));
+    EXPECT_EQ(gSnmpTimeout, 1200000);
     EXPECT_EQ(gSnmpRetries, 2);
+    // The maxima themselves are taken.
+    pdeSnmpGet_XPC(snmpArgument("NULL", file, version, "30000000", "9"));
+    EXPECT_EQ(gSnmpTimeout, kSnmpMaxTimeout);
+    EXPECT_EQ(gSnmpRetries, kSnmpMaxRetries);
     pdeSnmpGet_XPC(snmpArgument("NULL", file, version, "250000", "3"));
+}
+
+// Regression: timeout and retries were unbounded and became the defaults of every
+// later query, and one query held the query lock for as long as they said.
+TEST(SnmpMethod, TimeoutsAndRetriesBeyondTheMaximaAreUsageErrors) {
+    TempDir dir;
+    std::string file = dir.file("cancel");
+    const std::vector<std::string> version = {"snmpget", "-V"};
+    // A query within the bounds would send; these are refused before anything is.
+    const std::vector<std::string> query = {"snmpget", "-v1", "-c", "public", "127.0.0.1:1",
+                                            "1.3.6.1.2.1.1.3.0"};
+    auto withOptions = [&](std::vector<std::string> options) {
+        std::vector<std::string> w = query;
+        w.insert(w.begin() + 1, options.begin(), options.end());
+        return w;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+        std::string timeout, retries;
+    };
+    const Case cases[] = {
+        {"timeout field", version, "30000001", "0"},
+        {"saturated timeout field", version, " 99999999999", "0"},
+        {"retries field", version, "0", "10"},
+        {"both fields", version, "2147483647", "2147483647"},
+        {"-t", withOptions({"-t", "31"}), "0", "0"},
+        {"-r", withOptions({"-r", "10"}), "0", "0"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(pdeSnmpGet_XPC(snmpArgument("NULL", file, c.words, c.timeout, c.retries)),
+                  "FALSE:rtn_ExitValue=-50")
+            << c.name;
+        EXPECT_EQ(gSnmpTimeout, 250000) << c.name << ": the default stays";
+        EXPECT_EQ(gSnmpRetries, 3) << c.name << ": the default stays";
+    }
 }
 
 TEST(SnmpMethod, DontFixOptionTogglesForLaterQueries) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <future>
 #include <string>
@@ -291,6 +292,49 @@ TEST(SnmpCancel, QueuedQueriesAreCancelledByTheirOwnFileOnly) {
     EXPECT_LT(endB - endA, 0.5) << "B stopped as soon as it started";
     EXPECT_FALSE(exists(fileB));
     EXPECT_TRUE(exists(fileA));
+}
+
+// Whether the client of a query has gone, as the transport would tell.
+std::atomic<bool> gClientGone{false};
+bool clientGone() { return gClientGone.load(); }
+
+// Regression: a query waiting for the query lock waited however long the one before
+// it took, and then ran for a client that had long given up.
+TEST(SnmpSerial, QueuedQueryOfAGoneClientGivesUpWithoutRunning) {
+    TempDir dir;
+    gClientGone = false;
+    auto start = Clock::now();
+    auto a = std::async(std::launch::async, [&] {
+        return pdeSnmpGet_XPC(snmpArgument("NULL", dir.file("a"),
+                                           getWords(kSilentAgent, {kBase + ".1.1"}, {"-t", "1.5", "-r", "0"})));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // Run, it would answer "FALSE" (the version option) once A is done.
+    auto b = std::async(std::launch::async, [&] {
+        std::string r = pdeSnmpGet_XPC(snmpArgument("NULL", dir.file("b"), {"snmpget", "-V"}), clientGone);
+        return std::make_pair(r, secondsSince(start));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    gClientGone = true;
+    auto [replyB, endB] = b.get();
+    EXPECT_EQ(replyB, "FALSE:rtn_ExitValue=-30870");
+    EXPECT_LT(endB, 1.0) << "B gave up while A still ran";
+    EXPECT_EQ(a.get(), "FALSE:rtn_ExitValue=-9780");
+    gClientGone = false;
+}
+
+TEST(SnmpSerial, RunningQueryOfAGoneClientStops) {
+    TempDir dir;
+    gClientGone = false;
+    auto start = Clock::now();
+    auto a = std::async(std::launch::async, [&] {
+        return pdeSnmpGet_XPC(snmpArgument("NULL", dir.file("a"), longSilentQuery()), clientGone);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    gClientGone = true;
+    EXPECT_EQ(a.get(), "FALSE:rtn_ExitValue=-30870");
+    EXPECT_LT(secondsSince(start), 1.0) << "not the 5 s of its timeout";
+    gClientGone = false;
 }
 
 TEST(SnmpSerial, QueriesOfDifferentConnectionsRunOneAfterTheOther) {

@@ -176,6 +176,29 @@ TEST_P(Echo, UnsendableRequestStillTakesTheTimeout) {
     EXPECT_GE(secondsSince(start), 0.29);
 }
 
+std::atomic<bool> gEchoAbandoned{false};
+bool echoAbandoned() { return gEchoAbandoned.load(); }
+
+// An echo whose client has gone stops, whether it waits for a reply or sleeps
+// because it could not send.
+TEST_P(Echo, AbandonedEchoEndsAtOnce) {
+    ProcSetting ignore("/proc/sys/net/ipv4/icmp_echo_ignore_all", "1");
+    ASSERT_TRUE(ignore.ok());
+    for (const char* ip : {"127.0.0.1", "printer.local"}) {
+        gEchoAbandoned = false;
+        auto start = Clock::now();
+        std::thread abandon([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            gEchoAbandoned = true;
+        });
+        netutil::EchoSocket used;
+        EXPECT_FALSE(netutil::EchoAndReply(ip, 5000, &used, echoAbandoned)) << ip;
+        abandon.join();
+        EXPECT_LT(secondsSince(start), 0.6) << ip << ": not its 5 s";
+    }
+    gEchoAbandoned = false;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Sockets, Echo,
     ::testing::Values(EchoMode{"Datagram", "0 2147483647", netutil::EchoSocket::Datagram},

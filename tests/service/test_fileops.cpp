@@ -1,17 +1,24 @@
 // The file operations on real files in a temporary directory.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "FileOps.h"
 #include "ProcessUtil.h"
+#include "SnmpQuery.h"
 
 namespace {
 
@@ -33,6 +40,24 @@ int currentUmask() {
     return -1;
 }
 
+// The names in a directory.
+std::set<std::string> entries(const std::string& dir) {
+    std::set<std::string> names;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return names;
+    while (dirent* e = ::readdir(d)) {
+        const std::string n = e->d_name;
+        if (n != "." && n != "..") names.insert(n);
+    }
+    ::closedir(d);
+    return names;
+}
+
+mode_t modeOf(const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
 class FileOps : public ::testing::Test {
 protected:
     TempDir dir;
@@ -52,7 +77,6 @@ TEST_F(FileOps, ProbeOfAnExistingFileChangesNothing) {
     EXPECT_EQ(ReadFile(f), "content\n");
     EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_EQ(currentUmask(), 002);  // set, and left in force
 }
 
 TEST_F(FileOps, ProbeOfANewPathLeavesNothingBehind) {
@@ -141,9 +165,77 @@ TEST_F(FileOps, PlistWriteFailures) {
         "http://localhost" + f + ":AddURL:END",   // not a file URL
         "file://" + dir.path() + ":AddURL:ENDx",  // a directory
         "file://" + dir.path() + "/no/such:AddURL:ENDx",
+        "file://" + dir.path() + "/:AddURL:ENDx",  // no file name
+        "file:///dev/null:AddURL:ENDx",             // a device
     };
     for (const std::string& c : cases) EXPECT_FALSE(svc::WriteDictionaryToPlistFile(c)) << c;
     EXPECT_FALSE(exists(f));
+    EXPECT_TRUE(entries(dir.path()).empty());
+}
+
+// Regression: the write truncated the target and then wrote into it, so a write
+// that failed half-way (here past a file-size limit) left a cut file where the old
+// one had been.
+TEST_F(FileOps, FailedPlistWriteLeavesTheOldFileWhole) {
+    const std::string f = dir / "kept.plist";
+    const std::string old = "<plist>old</plist>\n";
+    WriteFile(f, old);
+    ::chmod(f.c_str(), 0640);
+
+    rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*savedHandler)(int) = ::signal(SIGXFSZ, SIG_IGN);  // as the service runs
+    rlimit small = saved;
+    small.rlim_cur = 8 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool written =
+        svc::WriteDictionaryToPlistFile("file://" + f + ":AddURL:END" + std::string(100 * 1024, 'n'));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, savedHandler);
+
+    EXPECT_FALSE(written);
+    EXPECT_EQ(ReadFile(f), old);
+    EXPECT_EQ(modeOf(f), 0640u);
+    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"kept.plist"}) << "no temporary file left";
+}
+
+TEST_F(FileOps, PlistWriteReplacesTheFileALinkNamesAndKeepsItsMode) {
+    ASSERT_EQ(::mkdir((dir / "real").c_str(), 0755), 0);
+    const std::string target = dir / "real/settings.plist";
+    WriteFile(target, "old");
+    ::chmod(target.c_str(), 0604);
+    // One absolute link, and a relative one to it.
+    ASSERT_EQ(::symlink(target.c_str(), (dir / "abs").c_str()), 0);
+    ASSERT_EQ(::symlink("abs", (dir / "rel").c_str()), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(target.c_str(), &before), 0);
+
+    for (const char* link : {"abs", "rel"}) {
+        const std::string content = std::string("<plist>") + link + "</plist>";
+        EXPECT_TRUE(svc::WriteDictionaryToPlistFile("file://" + dir / link + ":AddURL:END" + content));
+        EXPECT_EQ(ReadFile(target), content) << link;
+        struct stat st {};
+        ASSERT_EQ(::lstat((dir / link).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << link << " stays a link";
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0604u) << link;
+        EXPECT_EQ(st.st_uid, before.st_uid);
+        EXPECT_EQ(st.st_gid, before.st_gid);
+    }
+    EXPECT_EQ(entries(dir / "real"), std::set<std::string>{"settings.plist"});
+}
+
+TEST_F(FileOps, PlistWriteKeepsTheOwnerOfAReplacedFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file another owner";
+    const std::string f = dir / "owned.plist";
+    WriteFile(f, "old");
+    ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);
+    EXPECT_TRUE(svc::WriteDictionaryToPlistFile("file://" + f + ":AddURL:ENDnew"));
+    struct stat st {};
+    ASSERT_EQ(::stat(f.c_str(), &st), 0);
+    EXPECT_EQ(ReadFile(f), "new");
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
 }
 
 // Regression: the write opened a FIFO blocking, and the connection hung until
@@ -159,6 +251,31 @@ TEST_F(FileOps, PlistWriteRefusesWhatIsNotAPlainFile) {
     char c = 0;
     EXPECT_LE(read(reader, &c, 1), 0) << "nothing was written into the pipe";
     close(reader);
+}
+
+// Regression: the probe, the cancel write and the SNMP query set the process-wide
+// mask to 002 from their connection threads, under every other connection's feet.
+// Each file gets its method's mode from how it is created, and the mask stays.
+TEST_F(FileOps, NoMethodTouchesTheMaskAndEachNewFileHasItsMode) {
+    const mode_t saved = ::umask(077);
+    const std::string cancel = dir / "snmp.cancel";
+    WriteFile(dir / "existing.cancel", "");
+
+    EXPECT_TRUE(svc::isFilePathWritable_XPC(dir / "probe"));
+    EXPECT_EQ(currentUmask(), 077) << "after the probe";
+    EXPECT_TRUE(svc::CancelFileWrite(dir / "existing.cancel" + ":CancelFileName:"));
+    EXPECT_EQ(currentUmask(), 077) << "after the cancel write";
+    // No words: the query stops at its usage error, after making its cancel file.
+    EXPECT_EQ(pdeSnmpGet_XPC("0:argCount:2:iType:NULL:cancelFlag:" + cancel +
+                             ":CancelFileName:0:gSnmpTimeout:0:gSnmpRetries:0:rtnCharFlag:"),
+              "FALSE:rtn_ExitValue=-50");
+    EXPECT_EQ(currentUmask(), 077) << "after the SNMP query";
+    EXPECT_TRUE(svc::WriteDictionaryToPlistFile("file://" + dir / "new.plist" + ":AddURL:END<plist/>"));
+    EXPECT_EQ(currentUmask(), 077) << "after the property-list write";
+    ::umask(saved);
+
+    EXPECT_EQ(modeOf(cancel), 0664u) << "a cancel file is 0664 whatever the mask";
+    EXPECT_EQ(modeOf(dir / "new.plist"), 0600u) << "0666 reduced by the mask in force";
 }
 
 struct LogLine {
@@ -192,6 +309,34 @@ TEST_F(CancelWrite, AppendsOneByteEachTime) {
     EXPECT_TRUE(svc::CancelFileWrite(f + ":CancelFileName:"));
     EXPECT_TRUE(svc::CancelFileWrite(f + ":CancelFileName:"));
     EXPECT_EQ(ReadFile(f), std::string("\x01\x01"));
+}
+
+// Regression: the cancel write opened its path blocking and unchecked, so a FIFO
+// whose pipe was full held the connection for ever.
+TEST_F(CancelWrite, RefusesWhatIsNotAPlainFile) {
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_GE(writer, 0);
+    char block[4096] = {};
+    while (::write(writer, block, sizeof block) > 0) {
+    }
+    auto reply = std::async(std::launch::async,
+                            [&] { return svc::CancelFileWrite(fifo + ":CancelFileName:"); });
+    const bool answered = reply.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    if (!answered) {
+        while (::read(reader, block, sizeof block) > 0) {  // lets the stuck write finish
+        }
+    }
+    EXPECT_TRUE(answered) << "the write into the full pipe held the call";
+    EXPECT_FALSE(reply.get());
+    ::close(reader);
+    ::close(writer);
+
+    for (const std::string& other : {std::string("/dev/null"), dir.path()})
+        EXPECT_FALSE(svc::CancelFileWrite(other + ":CancelFileName:")) << other;
 }
 
 TEST_F(CancelWrite, LogsBothLinesWhateverTheOutcome) {

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -357,6 +358,33 @@ TEST_F(HelperClient, ServesASocketHandedOverByActivation) {
     ASSERT_EQ(::stat(sock.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);  // served, not replaced
     EXPECT_NE(::access((dir / "unused.sock").c_str(), F_OK), 0);
+}
+
+// Started on demand, the service ends once nobody has been connected for its idle
+// time, removing its socket; while a client stays connected it stays. The next
+// helper call starts it again.
+TEST_F(HelperClient, EndsAfterAQuietWhileAndRemovesItsSocket) {
+    testutil::Child child = testutil::Start(
+        {kService}, {"OBRENTA_SERVICE_SOCKET=" + sock, "OBRENTA_SERVICE_IDLE_SECONDS=1"});
+    ASSERT_TRUE(testutil::WaitForListener(sock, 10s));
+    const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, sock.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(::waitpid(child.pid, nullptr, WNOHANG), 0) << "ended while a client was connected";
+    ::close(client);
+    const Finished f = testutil::Finish(child, 10s);
+    EXPECT_EQ(f.status, 0);
+    EXPECT_LT(f.elapsed, 6s);
+    EXPECT_NE(::access(sock.c_str(), F_OK), 0) << "socket left behind";
+
+    // The helper finds nobody and starts a service of its own, which answers.
+    expectLine({"IsFilePathWritable_XPC", dir.path()}, "IsFilePathWritable_XPC=FALSE\n");
+    const pid_t started = testutil::ServicePidAt(sock);
+    ASSERT_GT(started, 0);
+    testutil::StopProcess(started);
 }
 
 }  // namespace

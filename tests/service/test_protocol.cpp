@@ -148,6 +148,21 @@ TEST_F(ExportedObject, EchoRepliesTrueOrFalse) {
     EXPECT_EQ(rec.ip, std::nullopt);  // no marker: the operation gets no address
 }
 
+// Regression: the echo took any timeout, and where it cannot send it sleeps through
+// the whole of it: up to 2^63 ms per call.
+TEST_F(ExportedObject, EchoTimeoutAboveTheMaximumAnswersFalseWithoutTheEcho) {
+    rec.echoResult = true;
+    for (const char* timeout : {"60001", "9223372036854775807", "99999999999999999999"}) {
+        EXPECT_EQ(deliver("sendEchoAndRecvReply_XPC", std::string("127.0.0.1:sIpAddr:END") + timeout),
+                  std::vector<std::string>{"FALSE"})
+            << timeout;
+    }
+    EXPECT_EQ(rec.calls, 0);
+    EXPECT_EQ(deliver("sendEchoAndRecvReply_XPC", "127.0.0.1:sIpAddr:END60000"),
+              std::vector<std::string>{"TRUE"});
+    EXPECT_EQ(rec.timeout, svc::kMaxEchoTimeoutMs);
+}
+
 TEST_F(ExportedObject, SnmpGetGetsTheWholeArgumentAndRepliesWhatItReturns) {
     const std::string arg = "6:argCount:2:iType:NULL:cancelFlag:/tmp/c:CancelFileName:0:gSnmpTimeout:"
                             "0:gSnmpRetries:0:rtnCharFlag:snmpget:arg:";

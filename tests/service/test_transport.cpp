@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -26,7 +28,7 @@ using namespace std::chrono_literals;
 using testutil::TempDir;
 using xpc::Clock;
 
-const xpc::Interface kTestInterface("TestProtocol", {"echo", "slow", "hang", "silent"});
+const xpc::Interface kTestInterface("TestProtocol", {"echo", "slow", "hang", "silent", "watch"});
 
 // Counts calls running at once, per exported object and over all of them.
 struct Counters {
@@ -34,6 +36,7 @@ struct Counters {
     std::atomic<int> maxRunning{0};
     std::atomic<int> maxPerObject{0};
     std::atomic<int> accepted{0};
+    std::atomic<int> sawGone{0};
     std::mutex gateMutex;
     std::condition_variable gate;
     bool open = false;
@@ -67,6 +70,14 @@ public:
             std::unique_lock<std::mutex> l(c_.gateMutex);
             c_.gate.wait(l, [this] { return c_.open; });
             reply("late");
+        } else if (method == "watch") {
+            // Whether the client goes away within the milliseconds of the argument.
+            const auto until = Clock::now() + std::chrono::milliseconds(std::stoi(argument));
+            bool gone = false;
+            while (!(gone = xpc::CallerGone()) && Clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (gone) ++c_.sawGone;
+            reply(gone ? "gone" : "here");
         }  // "silent" never replies
         --c_.running;
         --mine_;
@@ -123,12 +134,37 @@ std::string be32(std::uint32_t n) {
             static_cast<char>(n)};
 }
 
+// Whether the other end closes `s` within `limit` (an end of file or a reset, after
+// whatever it still sent).
+bool closedWithin(int s, std::chrono::milliseconds limit) {
+    const auto until = Clock::now() + limit;
+    char buf[4096];
+    while (Clock::now() < until) {
+        pollfd p{s, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        const ssize_t n = ::recv(s, buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
+    }
+    return false;
+}
+
+// Resident memory of this process, in KiB.
+long residentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
 class Transport : public ::testing::Test {
 protected:
+    virtual xpc::Limits limits() const { return {}; }
     void SetUp() override {
         listener = xpc::Listener::ListenAt(path);
         ASSERT_TRUE(listener);
         listener->SetDelegate(&delegate);
+        listener->SetLimits(limits());
         server = std::thread([this] { listener->Resume(); });
     }
     void TearDown() override {
@@ -225,6 +261,141 @@ TEST_F(Transport, BadFramesCloseOnlyTheirConnection) {
     auto fresh = connect();
     ASSERT_TRUE(fresh);
     EXPECT_EQ(fresh->CallAndWait("echo", "after"), "after");
+}
+
+// Regression: a frame header declaring 4 MiB made the service reserve and zero the
+// whole length before any byte of it came: 35 bytes cost 4 MiB, per connection.
+TEST_F(Transport, DeclaredLengthsCostNothingUntilTheirBytesArrive) {
+    constexpr int kConnections = 50;
+    const long before = residentKiB();
+    std::vector<int> sockets;
+    const std::string header = be32(4) + "echo" + be32(xpc::kMaxPayloadBytes) + "abc";
+    for (int i = 0; i < kConnections; ++i) {
+        const int s = rawConnect(path);
+        ASSERT_GE(s, 0);
+        ::send(s, header.data(), header.size(), MSG_NOSIGNAL);
+        sockets.push_back(s);
+    }
+    for (int i = 0; i < 300 && counters.accepted.load() < kConnections; ++i)
+        std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(300ms);  // every connection has read its header
+    const long grown = residentKiB() - before;
+    for (int s : sockets) ::close(s);
+    EXPECT_EQ(counters.accepted.load(), kConnections);
+    EXPECT_LT(grown, 40 * 1024) << "KiB for " << kConnections << " headers of 4 MiB";
+}
+
+// Bounds small enough to be reached in a test.
+class TightTransport : public Transport {
+protected:
+    xpc::Limits limits() const override {
+        xpc::Limits l;
+        l.connectionsPerUser = 3;
+        l.callDeadline = 300ms;
+        l.replyDeadline = 300ms;
+        return l;
+    }
+};
+
+// Regression: connections were not capped, and each held a thread and a descriptor.
+TEST_F(TightTransport, ConnectionsBeyondTheCapTakeTheLongestIdlePlaceOrAreRefused) {
+    int a = rawConnect(path), b = rawConnect(path), c = rawConnect(path);
+    for (int i = 0; i < 300 && counters.accepted.load() < 3; ++i) std::this_thread::sleep_for(5ms);
+    // b has served a call since: a is now the longest idle.
+    const std::string echo = xpc::EncodeCall("echo", "b");
+    ::send(b, echo.data(), echo.size(), MSG_NOSIGNAL);
+    char buf[16];
+    ASSERT_EQ(::recv(b, buf, 5, MSG_WAITALL), 5);
+
+    auto d = connect();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->CallAndWait("echo", "d"), "d");
+    EXPECT_TRUE(closedWithin(a, 2s)) << "the longest-idle connection made room";
+    ::close(a);
+
+    // b, c and d all busy: a fourth is closed unanswered, and the busy ones go on.
+    const std::string hang = xpc::EncodeCall("hang", "");
+    ::send(b, hang.data(), hang.size(), MSG_NOSIGNAL);
+    ::send(c, hang.data(), hang.size(), MSG_NOSIGNAL);
+    std::string lateD;
+    std::thread dWaits([&] { lateD = d->CallAndWait("hang", "").value_or("none"); });
+    for (int i = 0; i < 300 && counters.running.load() < 3; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(counters.running.load(), 3);
+    const int e = rawConnect(path);
+    ::send(e, echo.data(), echo.size(), MSG_NOSIGNAL);
+    EXPECT_EQ(readToEnd(e), "") << "refused";
+    ::close(e);
+
+    counters.release();
+    dWaits.join();
+    EXPECT_EQ(lateD, "late");
+    for (int s : {b, c}) {
+        ASSERT_EQ(::recv(s, buf, 8, MSG_WAITALL), 8);
+        EXPECT_EQ(std::string(buf, 8), xpc::EncodeReply("late"));
+        ::close(s);
+    }
+    EXPECT_EQ(counters.accepted.load(), 4);
+}
+
+// Regression: a started frame could take for ever, so a client that stopped sending
+// in the middle of a call held its connection, thread and buffer for good.
+TEST_F(TightTransport, AStartedCallMustArriveWithinItsDeadline) {
+    const int idle = rawConnect(path);
+    const int stalled = rawConnect(path);
+    ASSERT_GE(idle, 0);
+    ASSERT_GE(stalled, 0);
+    const std::string part = be32(4) + "echo" + be32(10) + "abc";
+    ::send(stalled, part.data(), part.size(), MSG_NOSIGNAL);
+    const auto t0 = Clock::now();
+    EXPECT_TRUE(closedWithin(stalled, 3s));
+    EXPECT_GE(Clock::now() - t0, limits().callDeadline - 50ms);
+    ::close(stalled);
+
+    // Between calls there is no deadline: the idle connection, older than the
+    // deadline, still serves.
+    const std::string call = xpc::EncodeCall("echo", "still here");
+    ::send(idle, call.data(), call.size(), MSG_NOSIGNAL);
+    std::string reply(xpc::EncodeReply("still here").size(), '\0');
+    EXPECT_EQ(::recv(idle, reply.data(), reply.size(), MSG_WAITALL),
+              static_cast<ssize_t>(reply.size()));
+    EXPECT_EQ(reply, xpc::EncodeReply("still here"));
+    ::close(idle);
+}
+
+// Regression: a client that did not take its reply held the connection's thread in
+// the write for ever.
+TEST_F(TightTransport, AReplyNotTakenEndsTheConnectionAtItsDeadline) {
+    const int s = rawConnect(path);
+    ASSERT_GE(s, 0);
+    const std::string big(2 * 1024 * 1024, 'r');
+    const std::string call = xpc::EncodeCall("echo", big);
+    ASSERT_EQ(::send(s, call.data(), call.size(), MSG_NOSIGNAL), static_cast<ssize_t>(call.size()));
+    std::this_thread::sleep_for(1500ms);  // well past the reply deadline, reading nothing
+    const std::string got = readToEnd(s);
+    ::close(s);
+    EXPECT_LT(got.size(), big.size()) << "the service gave up writing";
+    auto c = connect();
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->CallAndWait("echo", "next"), "next");
+}
+
+TEST_F(Transport, CallerGoneTellsAClosedClientFromOneThatOnlyStoppedSending) {
+    const std::string briefWatch = xpc::EncodeCall("watch", "300");
+    const std::string watch = xpc::EncodeCall("watch", "3000");
+    const int halfClosed = rawConnect(path);
+    ::send(halfClosed, briefWatch.data(), briefWatch.size(), MSG_NOSIGNAL);
+    ::shutdown(halfClosed, SHUT_WR);
+    EXPECT_EQ(readToEnd(halfClosed), xpc::EncodeReply("here"));
+    ::close(halfClosed);
+    EXPECT_EQ(counters.sawGone.load(), 0);
+
+    const int gone = rawConnect(path);
+    ::send(gone, watch.data(), watch.size(), MSG_NOSIGNAL);
+    std::this_thread::sleep_for(100ms);
+    ::close(gone);
+    for (int i = 0; i < 100 && counters.sawGone.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(counters.sawGone.load(), 1);
+    EXPECT_FALSE(xpc::CallerGone()) << "not a thread delivering a call";
 }
 
 TEST_F(Transport, ClientGivesUpAtItsDeadline) {

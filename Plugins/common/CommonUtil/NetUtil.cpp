@@ -35,11 +35,19 @@ constexpr bool kDatagramCarriesIpHeader = false;
 constexpr bool kDatagramCarriesIpHeader = true;
 #endif
 
-// Sleeps for `ms` milliseconds, resuming after signals.
-void sleepMs(std::int64_t ms) {
-    if (ms <= 0) return;
-    timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1000000)};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+// Longest piece of a wait between two looks at whether it is still wanted.
+constexpr std::int64_t kAbandonLookMs = 100;
+
+// Sleeps for `ms` milliseconds, resuming after signals; sooner when `abandoned`
+// (may be null) says so.
+void sleepMs(std::int64_t ms, bool (*abandoned)()) {
+    while (ms > 0) {
+        if (abandoned != nullptr && abandoned()) return;
+        const std::int64_t piece = abandoned != nullptr && ms > kAbandonLookMs ? kAbandonLookMs : ms;
+        timespec ts{static_cast<time_t>(piece / 1000), static_cast<long>((piece % 1000) * 1000000)};
+        while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+        }
+        ms -= piece;
     }
 }
 
@@ -141,18 +149,22 @@ std::int64_t steadyNowMs() {
 }
 
 // Waits until `fd` is readable or `timeoutMs` has passed (signals do not extend the
-// wait). True when readable.
-bool waitReadable(int fd, std::int64_t timeoutMs) {
+// wait), or `abandoned` (may be null) says true. True when readable.
+bool waitReadable(int fd, std::int64_t timeoutMs, bool (*abandoned)()) {
     const std::int64_t start = steadyNowMs();
     const std::int64_t deadline =
         timeoutMs > INT64_MAX - start ? INT64_MAX : start + timeoutMs;
     std::int64_t left = timeoutMs;
     for (;;) {
-        timespec ts{static_cast<time_t>(left / 1000), static_cast<long>((left % 1000) * 1000000)};
+        if (abandoned != nullptr && abandoned()) return false;
+        const bool lastPiece = abandoned == nullptr || left <= kAbandonLookMs;
+        const std::int64_t piece = lastPiece ? left : kAbandonLookMs;
+        timespec ts{static_cast<time_t>(piece / 1000), static_cast<long>((piece % 1000) * 1000000)};
         pollfd p{fd, POLLIN, 0};
         int ready = ppoll(&p, 1, &ts, nullptr);
         if (ready > 0) return (p.revents & POLLIN) != 0;
-        if (ready == 0 || errno != EINTR) return false;
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready == 0 && lastPiece) return false;
         left = deadline - steadyNowMs();
         if (left < 0) left = 0;
     }
@@ -180,7 +192,7 @@ int IcmpTypeOfDatagram(const unsigned char* data, std::size_t length, bool ipHea
     return data[offset];
 }
 
-bool EchoAndReply(const char* ip, std::int64_t timeoutMs, EchoSocket* used) {
+bool EchoAndReply(const char* ip, std::int64_t timeoutMs, EchoSocket* used, bool (*abandoned)()) {
     *used = EchoSocket::None;
     if (ip == nullptr || *ip == 0) return false;
     if (timeoutMs < 0) timeoutMs = 0;
@@ -190,7 +202,7 @@ bool EchoAndReply(const char* ip, std::int64_t timeoutMs, EchoSocket* used) {
     xpc::UniqueFd fd = openEchoSocket(&kind);
     *used = kind;
     if (!fd) {
-        sleepMs(timeoutMs);
+        sleepMs(timeoutMs, abandoned);
         return false;
     }
 
@@ -201,7 +213,7 @@ bool EchoAndReply(const char* ip, std::int64_t timeoutMs, EchoSocket* used) {
     ssize_t sent = sendto(fd.get(), request, sizeof request, 0,
                           reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
     if (sent < 1) {
-        sleepMs(timeoutMs);
+        sleepMs(timeoutMs, abandoned);
         return false;
     }
 
@@ -209,7 +221,7 @@ bool EchoAndReply(const char* ip, std::int64_t timeoutMs, EchoSocket* used) {
     if (kind != EchoSocket::Raw) {
         // The kernel hands a datagram socket only the answers to its own request.
         // Only the first message that arrives counts, and only its type.
-        if (!waitReadable(fd.get(), timeoutMs)) return false;
+        if (!waitReadable(fd.get(), timeoutMs, abandoned)) return false;
         ssize_t got = recv(fd.get(), reply, sizeof reply, MSG_DONTWAIT);
         if (got < 1) return false;
         return IcmpTypeOfDatagram(reply, static_cast<std::size_t>(got),
@@ -218,10 +230,11 @@ bool EchoAndReply(const char* ip, std::int64_t timeoutMs, EchoSocket* used) {
     // A raw socket sees every echo reply and error that reaches the host, answers to
     // other calls and other programs' pings included: only a reply from the
     // destination, or an error about a datagram sent to it, is the answer.
-    const std::int64_t deadline = steadyNowMs() + timeoutMs;
+    const std::int64_t now = steadyNowMs();
+    const std::int64_t deadline = timeoutMs > INT64_MAX - now ? INT64_MAX : now + timeoutMs;
     for (;;) {
         std::int64_t left = deadline - steadyNowMs();
-        if (!waitReadable(fd.get(), left < 0 ? 0 : left)) return false;
+        if (!waitReadable(fd.get(), left < 0 ? 0 : left, abandoned)) return false;
         sockaddr_in from{};
         socklen_t fromLength = sizeof from;
         ssize_t got = recvfrom(fd.get(), reply, sizeof reply, MSG_DONTWAIT,

@@ -49,8 +49,11 @@ enum class EchoSocket {
     Raw,       // raw ICMP socket (needs CAP_NET_RAW)
 };
 
-// sendEchoAndRecvReply, also telling which kind of socket it used.
-bool EchoAndReply(const char* ip, std::int64_t timeoutMs, EchoSocket* used);
+// sendEchoAndRecvReply, also telling which kind of socket it used. `abandoned`, when
+// given, is asked at least every 0.1 s while the echo waits or sleeps; once it says
+// true (the caller's client has gone), the echo ends at once with false.
+bool EchoAndReply(const char* ip, std::int64_t timeoutMs, EchoSocket* used,
+                  bool (*abandoned)() = nullptr);
 
 // ICMP type of a received datagram, or -1 when the datagram is too short to hold
 // it. `ipHeaderIncluded`: the datagram starts with the IPv4 header (raw sockets, and
