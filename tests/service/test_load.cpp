@@ -145,9 +145,10 @@ TEST_F(Load, ThousandCallsFiftyAtOnce) {
     EXPECT_EQ(cancelBytes, expectedCancels);
     EXPECT_GT(plists, 100);
 
-    // Connection threads end just after their helpers: allow them a moment.
+    // Connection threads end just after their helpers: allow them a moment (a loaded
+    // machine may take a few seconds to schedule them).
     int fdsAfter = -1, tasksAfter = -1;
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 1000; ++i) {
         fdsAfter = testutil::CountEntries(proc + "/fd");
         tasksAfter = testutil::CountEntries(proc + "/task");
         if (fdsAfter == fdsBefore && tasksAfter == tasksBefore) break;

@@ -22,10 +22,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-ppd_file_t* gPpdFileT = nullptr;
-int gFilterType = 0;
-int giCupsBanner = 0;
-int gPageCount = 0;
 
 namespace {
 
