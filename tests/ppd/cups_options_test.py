@@ -39,7 +39,9 @@ import renderlib as rl  # noqa: E402
 QUEUES = 8                       # cupsd prints one job per queue at a time
 MAC = "00:11:22:33:44:55"
 QUEUE_MAC = "0a:1b:2c:3d:4e:5f"
-TITLE = "ppd table"
+# Typed decomposed (e + combining acute): the ticket's name record carries form C.
+TITLE = "Rapport e\u0301te\u0301"
+TITLE_NFC = "Rapport \u00e9t\u00e9"
 
 # --------------------------------------------------------------------------
 # What a sheet looks like
@@ -304,7 +306,7 @@ def rows(ppd: ppdtable.Ppd) -> list:
                                       "@PJL SET HOLDPASSWORD=6162"], [HOLDKEY, "QXHoldPassword=6162"])
     ticket("JobNameType", "None", [])
     ticket("JobNameType", "1", ['@PJL SET JOBUSER="%s"' % USER])
-    ticket("JobNameType", "2", ['@PJL SET JOBNAME="%s"' % TITLE, '@PJL SET JOBUSER="%s"' % USER])
+    ticket("JobNameType", "2", ['@PJL SET JOBNAME="%s"' % TITLE_NFC, '@PJL SET JOBUSER="%s"' % USER])
     auth = ["@PJL SET USERAUTH=ON", '@PJL SET AUTHUSER="alice"', "@PJL SET AUTHPASSWORD=736563726574"]
     ticket("QXAuthentication", "True", auth, ("CertServerType=Device",) + AUTH)
     ticket("QXAuthentication", "False", ["@PJL SET USERAUTH=OFF"])
