@@ -1,0 +1,88 @@
+// One whole print job through the filter, in process: the line reader, the first
+// pass and whichever second pass the options choose, on arbitrary bytes. The first
+// byte picks the options from those the filter reads; the rest is the document.
+// The job must end with status 0, or 1 with its spool files gone.
+//
+// fuzz-link: filtercore pdlcontrol commonutil platform_cf
+// fuzz-seeds: tests/corpus examples/sample-job.ps examples/sample-8pages.ps
+#include "FilterDriver.h"
+#include "FilterGlobals.h"
+#include "FirstPass.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+const char* const kOptions[] = {
+    "FrontCoverPage=true FrontCoverOption=PrintedDouble",
+    "BackCoverPage=true BackCoverOption=PrintedSingle QXDuplex=Duplex Binding=LongEdge",
+    "OHPInterleave=true OHPInterOption=PrintedSingle",
+    "com.apple.print.PrintSettings.PMLayoutRows..n.=2 com.apple.print.PrintSettings.PMLayoutColumns..n.=2",
+    "QXDuplex=BookletL",
+    "Combination=2x2 QXBorderLine=true",
+    "Rotate180=true",
+    "com.apple.print.PrintSettings.PMBorder..b.=true com.apple.print.PrintSettings.PMBorderType..n.=2",
+};
+
+struct Setup {
+    std::string root, document;
+    Setup() {
+        char dir[] = "/tmp/fuzz-filter-job-XXXXXX";
+        root = mkdtemp(dir) ? dir : "/tmp";
+        std::string spool = root + "/private";
+        mkdir(spool.c_str(), 0755);
+        mkdir((spool + "/var").c_str(), 0755);
+        mkdir((spool + "/var/spool").c_str(), 0755);
+        mkdir((spool + "/var/spool/cups").c_str(), 0755);
+        mkdir((spool + "/var/spool/cups/tmp").c_str(), 0755);
+        document = root + "/job.ps";
+        setenv("OBRENTA_ROOT", root.c_str(), 1);
+        setenv("PPD", OBRENTA_SOURCE_DIR "/examples/790.ppd", 1);
+    }
+    int spoolFiles() const {
+        int n = 0;
+        if (DIR* d = opendir((root + "/private/var/spool/cups/tmp").c_str())) {
+            while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+            closedir(d);
+        }
+        return n;
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Setup setup;
+    if (size == 0) return 0;
+    std::string options;
+    for (unsigned bit = 0; bit < 8; ++bit)
+        if (data[0] & (1u << bit)) options += std::string(options.empty() ? "" : " ") + kOptions[bit];
+    FILE* f = std::fopen(setup.document.c_str(), "wb");
+    if (f == nullptr) return 0;
+    std::fwrite(data + 1, 1, size - 1, f);
+    std::fclose(f);
+
+    // A fresh process's state for every job.
+    vResetFirstPassStatics();
+    gFilterType = 0;
+    giCupsBanner = 0;
+    gPageCount = 0;
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) return 0;
+
+    char* argv[] = {const_cast<char*>("psToQXZovPS"), const_cast<char*>("1"),
+                    const_cast<char*>("user"), const_cast<char*>("title"),
+                    const_cast<char*>("1"), const_cast<char*>(options.c_str()),
+                    const_cast<char*>(setup.document.c_str()), nullptr};
+    const int status = iFilterMain(7, argv);
+    std::fflush(stdout);
+    if (status != 0 && status != 1) std::abort();
+    if (setup.spoolFiles() != 0) std::abort();  // a job's document left on disk
+    return 0;
+}
