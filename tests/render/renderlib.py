@@ -24,13 +24,13 @@ from __future__ import annotations
 
 import concurrent.futures
 import dataclasses
-import importlib.machinery
-import importlib.util
 import math
 import os
 import re
+import runpy
 import shutil
 import subprocess
+import types
 import sys
 import tempfile
 import threading
@@ -224,11 +224,7 @@ def preview_module(src_dir: str):
     global _preview_module
     if _preview_module is None:
         path = os.path.join(src_dir, "scripts", "preview")
-        loader = importlib.machinery.SourceFileLoader("obrenta_preview", path)
-        spec = importlib.util.spec_from_loader("obrenta_preview", loader)
-        mod = importlib.util.module_from_spec(spec)
-        loader.exec_module(mod)
-        _preview_module = mod
+        _preview_module = types.SimpleNamespace(**runpy.run_path(path, run_name="obrenta_preview"))
     return _preview_module
 
 

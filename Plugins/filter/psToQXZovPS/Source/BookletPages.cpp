@@ -1,4 +1,5 @@
 #include "BookletPages.h"
+#include "SecondPassText.h"
 
 #include "FilterGlobals.h"
 #include "Filter_Debug.h"
@@ -178,9 +179,6 @@ void vWriteEmptyPageBooklet(FILE* out, int* ordinal) {
 namespace {
 
 constexpr char kCantOpenInput[] = "[Filter] - <FATAL> can't open input file \n";
-constexpr char kSave[] = "userdict/ESPsave save put\n";
-constexpr char kRestore[] = "userdict /ESPsave get restore\n";
-constexpr char kShowpageBack[] = "userdict/showpage/ESPshowpage load put\n";
 
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
@@ -283,38 +281,6 @@ int vConvertBooklet1stPhase(int numOptions, cups_option_t* options) {
 
 namespace {
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-    char text[512];
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
-    if (n < 0) return std::string();
-    return std::string(text, n >= static_cast<int>(sizeof text) ? sizeof text - 1
-                                                                : static_cast<std::size_t>(n));
-}
-
-// What vWriteFrame writes for one half, captured once.
-std::string frameText(int border, int orientation, float w, float h) {
-    if (border == 0) return std::string();
-    char* bytes = nullptr;
-    std::size_t size = 0;
-    FILE* mem = open_memstream(&bytes, &size);
-    if (mem == nullptr) return std::string();
-    vWriteFrame(mem, border, orientation, 2, w, h);
-    std::fclose(mem);
-    std::string text(bytes != nullptr ? bytes : "", size);
-    std::free(bytes);
-    return text;
-}
-
-inline void put(const std::string& s, FILE* out) {
-    if (!s.empty()) fwrite_unlocked(s.data(), 1, s.size(), out);
-}
-inline void put(const char* s, std::size_t n, FILE* out) { fwrite_unlocked(s, 1, n, out); }
-#define PUT_LITERAL(lit, out) put(lit, sizeof(lit) - 1, out)
-
 // What the second phase reads from the job, and the lines every half repeats,
 // formatted once.
 struct BookletJob {
@@ -334,11 +300,6 @@ struct BookletJob {
     std::string endPage;       // the block that ends an output page
 };
 
-// Selects the tray and media of the sheet that follows.
-void sheet(const BookletJob& job, int kind) {
-    WritePS_MediaPosition_BottomHalf(job.numOptions, job.options, kind);
-    WritePS_MediaType_InsertPage_BottomHalf(job.numOptions, job.options, kind);
-}
 
 // The output pages: each pair of spool file B's pages side by side. The outer sheet
 // comes first in forward order and last in backward order; in forward order the
@@ -356,7 +317,7 @@ void vRearrange2upWithBookletEveryCirculation(const BookletJob& job, std::int64_
     char label[4096] = {};
     for (std::int64_t base = 0; base < slotTotal; base += 2) {
         if (cover && ((forwards && base == 0) || (backwards && base + 2 >= slotTotal - 2)))
-            sheet(job, coverKind);
+            vSelectSheet(job.numOptions, job.options, coverKind);
         for (const PageInfo* record = list; record != nullptr; record = record->next) {
             const std::int64_t index = base + record->pageNo;
             const bool exists = index < job.pageCount;
@@ -371,20 +332,20 @@ void vRearrange2upWithBookletEveryCirculation(const BookletJob& job, std::int64_
                               static_cast<long long>(base + 1));
                 vWritePageHeader(pair, &ordinal, out);
             }
-            PUT_LITERAL(kSave, out);
-            put(job.shift, out);
-            put(job.turn, out);
-            put(job.transform[placed % 2], out);
-            put(job.clip, out);
+            PUT_LITERAL(kPageSaveLine, out);
+            vPutText(job.shift, out);
+            vPutText(job.turn, out);
+            vPutText(job.transform[placed % 2], out);
+            vPutText(job.clip, out);
             if (exists) {
                 vWritePageBody(static_cast<int>(index), job.pageOffsets, *job.in, out);
                 ++placed;
             }
-            put(job.frame, out);
-            PUT_LITERAL(kRestore, out);
-            if (index % 2 == 1) put(job.endPage, out);
+            vPutText(job.frame, out);
+            PUT_LITERAL(kPageRestoreLine, out);
+            if (index % 2 == 1) vPutText(job.endPage, out);
         }
-        if (cover && forwards && base == 2) sheet(job, kSheetDocumentPage);
+        if (cover && forwards && base == 2) vSelectSheet(job.numOptions, job.options, kSheetDocumentPage);
     }
 }
 
@@ -419,9 +380,9 @@ int vRearrange2upWithBooklet(const PageInfo* list, SpoolReader& in, FILE* out, i
     job.in = &in;
     job.out = out;
 
-    job.shift = format("%.1f %.1f translate\n", 12.0, 12.0);
+    job.shift = sFormatLine("%.1f %.1f translate\n", 12.0, 12.0);
     if (!landscapeLike)
-        job.turn = format("%.1f %.1f translate %d rotate\n", 0.0,
+        job.turn = sFormatLine("%.1f %.1f translate %d rotate\n", 0.0,
                           static_cast<double>(h - 24.0f), -90);
     for (int position = 0; position < 2; ++position) {
         float x = 0.0f, y = 0.0f, scale = 1.0f;
@@ -430,24 +391,23 @@ int vRearrange2upWithBooklet(const PageInfo* list, SpoolReader& in, FILE* out, i
         else
             vCreateOffsetWithNupFor(placement, &x, &y, &scale, position);
         job.transform[position] =
-            format("%.1f %.1f translate %.03f %.03f scale\n", static_cast<double>(x),
+            sFormatLine("%.1f %.1f translate %.03f %.03f scale\n", static_cast<double>(x),
                    static_cast<double>(y), static_cast<double>(scale), static_cast<double>(scale));
     }
     const double across = landscapeLike ? h : w, up = landscapeLike ? w : h;
-    job.clip = format("0 0 %.1f %.1f ESPrc\n", across, up);
-    job.frame = frameText(border, orientation, w, h);
+    job.clip = sFormatLine("0 0 %.1f %.1f ESPrc\n", across, up);
+    job.frame = sFrameText(border, orientation, 2, w, h);
     job.endPage =
         landscapeLike
-            ? format("gsave\n%.1f %.1f translate %d rotate\nESPwl\ngrestore\nESPshowpage\n",
+            ? sFormatLine("gsave\n%.1f %.1f translate %d rotate\nESPwl\ngrestore\nESPshowpage\n",
                      static_cast<double>(w), static_cast<double>(h), 180)
-            : format("gsave\n%.1f %.1f translate %d rotate\nESPwl\ngrestore\nESPshowpage\n", 0.0,
+            : sFormatLine("gsave\n%.1f %.1f translate %d rotate\nESPwl\ngrestore\nESPshowpage\n", 0.0,
                      static_cast<double>(h), -90);
 
     const std::int64_t outputPages = (static_cast<std::int64_t>(pageCount) + 1) / 2;
     vWriteHeader(static_cast<int>(outputPages), in, out, pagesCommentPos, headerEnd);
     if (gFilterType == 1) {
-        PUT_LITERAL("userdict/ESPshowpage/showpage load put\n", out);
-        PUT_LITERAL("userdict/showpage{}put\n", out);
+        vWriteShowpageSwap(out);
     }
     // Documents of other producers get the page procedures here, in the job that
     // is printed; spool file B stays the document as the first pass left it.
@@ -460,7 +420,7 @@ int vRearrange2upWithBooklet(const PageInfo* list, SpoolReader& in, FILE* out, i
 
     // showpage gets its meaning back for whatever follows the document, whichever
     // producer made it.
-    PUT_LITERAL(kShowpageBack, out);
+    PUT_LITERAL(kShowpageBackLine, out);
     vWriteTrailer(in, out, offsets.get(), pageCount);
     return 0;
 }

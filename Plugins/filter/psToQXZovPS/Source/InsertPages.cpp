@@ -5,6 +5,7 @@
 #include "JobTicketAccess.h"
 #include "PSUtil.h"
 #include "SecondPass.h"
+#include "SecondPassText.h"
 #include "SpoolUtil.h"
 
 #include <cstdarg>
@@ -28,48 +29,6 @@ struct PageText {
 
 namespace {
 
-constexpr char kSave[] = "userdict/ESPsave save put\n";
-constexpr char kRestore[] = "userdict /ESPsave get restore\n";
-constexpr char kShift[] = "12.0 12.0 translate\n";
-constexpr char kShowpageBack[] = "userdict/showpage/ESPshowpage load put\n";
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-    char text[512];
-    va_list ap;
-    va_start(ap, fmt);
-    int n = std::vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
-    return std::string(text, n < 0 ? 0 : (n >= static_cast<int>(sizeof text) ? sizeof text - 1 : static_cast<std::size_t>(n)));
-}
-
-// What vWriteFrame writes for one cell, captured once.
-std::string frameText(int border, int orientation, int nup, float w, float h) {
-    if (border == 0) return std::string();
-    char* bytes = nullptr;
-    std::size_t size = 0;
-    FILE* mem = open_memstream(&bytes, &size);
-    if (mem == nullptr) return std::string();
-    vWriteFrame(mem, border, orientation, nup, w, h);
-    std::fclose(mem);
-    std::string text(bytes ? bytes : "", size);
-    std::free(bytes);
-    return text;
-}
-
-inline void put(const std::string& s, FILE* out) {
-    if (!s.empty()) fwrite_unlocked(s.data(), 1, s.size(), out);
-}
-inline void put(const char* s, std::size_t n, FILE* out) { fwrite_unlocked(s, 1, n, out); }
-#define PUT_LITERAL(lit, out) put(lit, sizeof(lit) - 1, out)
-
-void sheet(const InsertJob& job, int kind) {
-    WritePS_MediaPosition_BottomHalf(job.numOptions, job.options, kind);
-    WritePS_MediaType_InsertPage_BottomHalf(job.numOptions, job.options, kind);
-}
-
-int coverPages(int code) { return code == 3 ? 2 : code == 2 ? 1 : 0; }
-
 // An output page is laid on its side for 2-up and 6-up portrait-like jobs, and for
 // every other layout of a landscape-like job.
 bool turned(const InsertJob& job, int nupCall) {
@@ -86,7 +45,7 @@ const std::string& transformFor(const InsertJob& job, int position) {
         vCreateOffsetWithNupR180For(job.placement, &x, &y, &scale, position);
     else
         vCreateOffsetWithNupFor(job.placement, &x, &y, &scale, position);
-    std::string text = format("%.1f %.1f translate %.03f %.03f scale\n", static_cast<double>(x),
+    std::string text = sFormatLine("%.1f %.1f translate %.03f %.03f scale\n", static_cast<double>(x),
                               static_cast<double>(y), static_cast<double>(scale),
                               static_cast<double>(scale));
     if (!cache) {
@@ -114,29 +73,29 @@ void vPrintLogicalPage(const InsertJob& job, const PageInfo* record, std::int64_
         vSeekPage(static_cast<int>(index), *job.in, job.pageOffsets, label);
     }
     vWritePageHeader(label, &c->ordinal, out);
-    PUT_LITERAL(kSave, out);
+    PUT_LITERAL(kPageSaveLine, out);
 
     const bool isTurned = turned(job, nupCall);
     if ((record->flags & (PAGE_INFO_ROTATE | PAGE_INFO_SCALE | PAGE_INFO_OFFSET)) != 0 &&
         nupCall != 1) {
-        PUT_LITERAL(kShift, out);
-        if (isTurned) put(job.text->turn, out);
+        PUT_LITERAL(kShiftLine, out);
+        if (isTurned) vPutText(job.text->turn, out);
         const int position = c->printed - job.frontCoverPages;
-        put(transformFor(job, position < 0 ? 0 : position), out);
-        put(job.text->clip, out);
+        vPutText(transformFor(job, position < 0 ? 0 : position), out);
+        vPutText(job.text->clip, out);
     } else if (job.landscapeLike && nupCall == 1) {
-        put(job.text->turn, out);
+        vPutText(job.text->turn, out);
     }
 
     if (exists) {
         vWritePageBody(static_cast<int>(index), job.pageOffsets, *job.in, out);
         c->printed += 1;
     }
-    if (job.border != 0) put(nupCall == 1 ? job.text->frameOneUp : job.text->frameNup, out);
-    PUT_LITERAL(kRestore, out);
+    if (job.border != 0) vPutText(nupCall == 1 ? job.text->frameOneUp : job.text->frameNup, out);
+    PUT_LITERAL(kPageRestoreLine, out);
 
     if (c->posOnSheet == nupCall || c->printed == job.bodyLimit)
-        put(isTurned ? job.text->endTurned : job.text->endUpright, out);
+        vPutText(isTurned ? job.text->endTurned : job.text->endUpright, out);
 }
 
 void vRearrangeNupWithoutBookletEveryCirculation(const InsertJob& job, std::int64_t totalSlots,
@@ -145,10 +104,10 @@ void vRearrangeNupWithoutBookletEveryCirculation(const InsertJob& job, std::int6
     const int duplexed = job.duplex == 2 || job.duplex == 3;
 
     if (job.front == 1) {
-        sheet(job, kSheetFrontCover);
+        vSelectSheet(job.numOptions, job.options, kSheetFrontCover);
         vAddEmptyPage(out);
         if (duplexed) vAddEmptyPage(out);
-        sheet(job, kSheetDocumentPage);
+        vSelectSheet(job.numOptions, job.options, kSheetDocumentPage);
     }
 
     PlacementCounters c = {0, 0, 1, 0};
@@ -159,12 +118,12 @@ void vRearrangeNupWithoutBookletEveryCirculation(const InsertJob& job, std::int6
         c.lastIndex = 0;
 
         if (firstCycle && (job.front == 2 || job.front == 3)) {
-            sheet(job, kSheetFrontCover);
+            vSelectSheet(job.numOptions, job.options, kSheetFrontCover);
             WritePS_ModifyToCoverPageDuplex_BottomHalf(job.numOptions, job.options, job.front);
-            const int count = coverPages(job.front);
+            const int count = iCoverPageCount(job.front);
             for (int i = 0; i < count; ++i) vPrintLogicalPage(job, chain, sheetBase + i, 1, &c);
             sheetBase += count;
-            sheet(job, kSheetDocumentPage);
+            vSelectSheet(job.numOptions, job.options, kSheetDocumentPage);
             WritePS_RestoreDuplex_BottomHalf(job.numOptions, job.options);
         }
         firstCycle = false;
@@ -184,7 +143,7 @@ void vRearrangeNupWithoutBookletEveryCirculation(const InsertJob& job, std::int6
         // placed no page (covers can leave one at the end) printed no output page
         // and gets none.
         if (placed && c.lastIndex < job.pageCount && (job.interleave == 1 || job.interleave == 2)) {
-            sheet(job, kSheetInterleave);
+            vSelectSheet(job.numOptions, job.options, kSheetInterleave);
             if (job.interleave == 1) {
                 vAddEmptyPage(out);
             } else {
@@ -198,7 +157,7 @@ void vRearrangeNupWithoutBookletEveryCirculation(const InsertJob& job, std::int6
                     if (copy.printed >= job.bodyLimit) break;
                 }
             }
-            sheet(job, kSheetDocumentPage);
+            vSelectSheet(job.numOptions, job.options, kSheetDocumentPage);
         }
         sheetBase += job.nup;
     }
@@ -207,13 +166,13 @@ void vRearrangeNupWithoutBookletEveryCirculation(const InsertJob& job, std::int6
         if (bNeedToAddEmptyPageWithBackCoverPageFor(job.numOptions, job.options,
                                                     job.documentTotal))
             vAddEmptyPage(out);
-        sheet(job, kSheetBackCover);
+        vSelectSheet(job.numOptions, job.options, kSheetBackCover);
         if (job.back == 1) {
             vAddEmptyPage(out);
             if (duplexed) vAddEmptyPage(out);
         } else {
             WritePS_ModifyToCoverPageDuplex_BottomHalf(job.numOptions, job.options, job.back);
-            const int count = coverPages(job.back);
+            const int count = iCoverPageCount(job.back);
             for (int i = 0; i < count; ++i) {
                 c.posOnSheet = 1;
                 // The last pages of the document; in a document shorter than its
@@ -223,7 +182,7 @@ void vRearrangeNupWithoutBookletEveryCirculation(const InsertJob& job, std::int6
                 vPrintLogicalPage(job, chain, page, 1, &c);
             }
         }
-        sheet(job, kSheetDocumentPage);
+        vSelectSheet(job.numOptions, job.options, kSheetDocumentPage);
         if (job.back != 1) WritePS_RestoreDuplex_BottomHalf(job.numOptions, job.options);
     }
 }
@@ -243,7 +202,7 @@ int vRearrangeNupWithoutBooklet(const PageInfo* chain, SpoolReader& in, FILE* ou
     job.back = iGetBackCoverPage(numOptions, options);
     job.interleave = iGetTransparencyInterleave(numOptions, options);
     job.duplex = iGetDuplex(numOptions, options);
-    job.frontCoverPages = coverPages(job.front);
+    job.frontCoverPages = iCoverPageCount(job.front);
     vReadNupJob(numOptions, options, &job.placement);
     job.width = static_cast<float>(job.placement.size[0]);
     job.height = static_cast<float>(job.placement.size[1]);
@@ -259,7 +218,7 @@ int vRearrangeNupWithoutBooklet(const PageInfo* chain, SpoolReader& in, FILE* ou
     // Only the other platform's print dialog tells the page total; without it the
     // document's own pages are the total.
     job.documentTotal = pageTotalOption >= 1 ? pageTotalOption : pageCount;
-    job.bodyLimit = job.documentTotal - coverPages(job.back);
+    job.bodyLimit = job.documentTotal - iCoverPageCount(job.back);
     job.pageCount = pageCount;
     job.pageOffsets = pageOffsets;
     job.in = &in;
@@ -267,16 +226,16 @@ int vRearrangeNupWithoutBooklet(const PageInfo* chain, SpoolReader& in, FILE* ou
 
     PageText text;
     const float w = job.width, h = job.height;
-    text.turn = format("%.1f %.1f translate %d rotate\n", 0.0, static_cast<double>(h - 24.0f), -90);
+    text.turn = sFormatLine("%.1f %.1f translate %d rotate\n", 0.0, static_cast<double>(h - 24.0f), -90);
     text.clip = job.landscapeLike
-                    ? format("0 0 %.1f %.1f ESPrc\n", static_cast<double>(h), static_cast<double>(w))
-                    : format("0 0 %.1f %.1f ESPrc\n", static_cast<double>(w), static_cast<double>(h));
-    text.endTurned = format("gsave\n%.1f %.1f translate %d rotate\nESPwl\ngrestore\nESPshowpage\n",
+                    ? sFormatLine("0 0 %.1f %.1f ESPrc\n", static_cast<double>(h), static_cast<double>(w))
+                    : sFormatLine("0 0 %.1f %.1f ESPrc\n", static_cast<double>(w), static_cast<double>(h));
+    text.endTurned = sFormatLine("gsave\n%.1f %.1f translate %d rotate\nESPwl\ngrestore\nESPshowpage\n",
                             0.0, static_cast<double>(h), -90);
-    text.endUpright = format("gsave\n%.1f %.1f translate %d rotate\nESPwl\ngrestore\nESPshowpage\n",
+    text.endUpright = sFormatLine("gsave\n%.1f %.1f translate %d rotate\nESPwl\ngrestore\nESPshowpage\n",
                              static_cast<double>(w), static_cast<double>(h), 180);
-    text.frameNup = frameText(job.border, job.orientation, job.nup, w, h);
-    text.frameOneUp = frameText(job.border, job.orientation, 1, w, h);
+    text.frameNup = sFrameText(job.border, job.orientation, job.nup, w, h);
+    text.frameOneUp = sFrameText(job.border, job.orientation, 1, w, h);
     job.text = &text;
 
     const std::int64_t outputPages =
@@ -286,8 +245,7 @@ int vRearrangeNupWithoutBooklet(const PageInfo* chain, SpoolReader& in, FILE* ou
     vWriteHeader(outputPages > 0x7fffffff ? 0x7fffffff : static_cast<int>(outputPages), in, out,
                  pagesCommentPos, headerEnd);
     if (gFilterType == 1 && job.nup == 1 && job.border == 0) {
-        PUT_LITERAL("userdict/ESPshowpage/showpage load put\n", out);
-        PUT_LITERAL("userdict/showpage{}put\n", out);
+        vWriteShowpageSwap(out);
     }
     vWritePageProceduresAfterHeader(in, out, headerEnd, setupEnd);
     vWriteProlog(setupEnd, in, out);
@@ -296,7 +254,7 @@ int vRearrangeNupWithoutBooklet(const PageInfo* chain, SpoolReader& in, FILE* ou
 
     vRearrangeNupWithoutBookletEveryCirculation(job, totalSlots, chain);
 
-    if (gFilterType != 1) PUT_LITERAL(kShowpageBack, out);
+    if (gFilterType != 1) PUT_LITERAL(kShowpageBackLine, out);
     vWriteTrailer(in, out, pageOffsets, pageCount);
     std::free(pageOffsets);
     return 0;

@@ -6,6 +6,7 @@
 #include "PSUtil.h"
 #include "PSUtilNup.h"
 #include "SecondPass.h"
+#include "SecondPassText.h"
 #include "SpoolUtil.h"
 
 #include <cstdarg>
@@ -26,35 +27,6 @@ constexpr PosterTileOrder makeTiles(int n) {
 
 constexpr PosterTileOrder kTiles[] = {makeTiles(2), makeTiles(3), makeTiles(4)};
 constexpr PosterTileOrder kNoTiles{};
-
-constexpr char kSave[] = "userdict/ESPsave save put\n";
-constexpr char kRestore[] = "userdict /ESPsave get restore\n";
-constexpr char kShift[] = "12.0 12.0 translate\n";
-constexpr char kShowpageBack[] = "userdict/showpage/ESPshowpage load put\n";
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-    char text[512];
-    va_list ap;
-    va_start(ap, fmt);
-    int n = std::vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
-    if (n < 0) n = 0;
-    if (n >= static_cast<int>(sizeof text)) n = static_cast<int>(sizeof text) - 1;
-    return std::string(text, static_cast<std::size_t>(n));
-}
-
-inline void put(const std::string& s, FILE* out) {
-    if (!s.empty()) fwrite_unlocked(s.data(), 1, s.size(), out);
-}
-inline void put(const char* s, std::size_t n, FILE* out) {
-    fwrite_unlocked(s, 1, n, out);
-}
-#define PUT_LITERAL(lit, out) put(lit, sizeof(lit) - 1, out)
-
-int coverPages(int code) {
-    return code == 3 ? 2 : code == 2 ? 1 : 0;
-}
 
 // Two halves for 1x2, n x n tiles for the n x n codes.
 int tileCountOf(int code) {
@@ -162,10 +134,10 @@ void vCreateOffsetWithPoster(float* x, float* y, float* sx, float* sy, int tileI
 
 namespace {
 
-std::string frameText(float W, float H, float mx, float my) {
+std::string cutLineText(float W, float H, float mx, float my) {
     const float a = mx + 0.24f;
     const float b = my + 0.24f;
-    return format(
+    return sFormatLine(
         "gsave\n[2.5 2.5] 0 setdash\n%.2f setlinewidth 0 setgray newpath\n"
         "%.2f %.2f %.2f %.2f ESPrs\ngrestore\n",
         0.12, static_cast<double>(a), static_cast<double>(b), static_cast<double>(W - 2.0f * a),
@@ -173,48 +145,44 @@ std::string frameText(float W, float H, float mx, float my) {
 }
 
 std::string placementLine(float x, float y, float sx, float sy) {
-    return format("%.1f %.1f translate %.03f %.03f scale\n", static_cast<double>(x),
+    return sFormatLine("%.1f %.1f translate %.03f %.03f scale\n", static_cast<double>(x),
                   static_cast<double>(y), static_cast<double>(sx), static_cast<double>(sy));
 }
 
 void formatPageText(const PosterJob& job, bool cutLines, PosterText* text) {
     const PosterGeometry& g = job.geometry;
     const double W = g.width, H = g.height;
-    const std::string turn = format("%.1f %.1f translate %d rotate\n", 0.0, 0.0, 90);
-    const std::string clip = g.landscapeLike ? format("0 0 %.1f %.1f ESPrc\n", H, W)
-                                             : format("0 0 %.1f %.1f ESPrc\n", W, H);
+    const std::string turn = sFormatLine("%.1f %.1f translate %d rotate\n", 0.0, 0.0, 90);
+    const std::string clip = g.landscapeLike ? sFormatLine("0 0 %.1f %.1f ESPrc\n", H, W)
+                                             : sFormatLine("0 0 %.1f %.1f ESPrc\n", W, H);
     const std::string hook =
         g.landscapeLike
-            ? format("gsave\n%.1f %.1f translate %d rotate\nESPwl\ngrestore\n", 0.0, -H, 90)
-            : format("gsave\n%.1f %.1f translate %d rotate\nESPwl\ngrestore\n", W, H, 180);
+            ? sFormatLine("gsave\n%.1f %.1f translate %d rotate\nESPwl\ngrestore\n", 0.0, -H, 90)
+            : sFormatLine("gsave\n%.1f %.1f translate %d rotate\nESPwl\ngrestore\n", W, H, 180);
     const std::string tileTurn = turnedFor(g) ? turn : std::string();
     for (int k = 0; k < job.tileCount && k < 16; ++k) {
         float x = 0.0f, y = 0.0f, sx = 1.0f, sy = 1.0f;
         vCreateOffsetWithPosterFor(g, &x, &y, &sx, &sy, k);
-        text->tilePrefix[k] = kShift + tileTurn + placementLine(x, y, sx, sy) + clip;
+        text->tilePrefix[k] = kShiftLine + tileTurn + placementLine(x, y, sx, sy) + clip;
     }
     float x = 0.0f, y = 0.0f, sx = 1.0f, sy = 1.0f;
     vCreateOffsetWholePagePoster(g, &x, &y, &sx, &sy);
     // A whole page is placed as the one tile of a 1 x 1 grid, turned as the grid tiles
     // of the job are.
     text->wholePrefix =
-        kShift + (g.landscapeLike ? turn : std::string()) + placementLine(x, y, sx, sy) + clip;
-    text->wholeEnd = std::string(kRestore) + hook + "ESPshowpage\n";
+        kShiftLine + (g.landscapeLike ? turn : std::string()) + placementLine(x, y, sx, sy) + clip;
+    text->wholeEnd = std::string(kPageRestoreLine) + hook + "ESPshowpage\n";
     text->tileEnd =
-        std::string(kRestore) + hook +
-        (cutLines ? frameText(g.width, g.height, g.marginX, g.marginY) : std::string()) +
+        std::string(kPageRestoreLine) + hook +
+        (cutLines ? cutLineText(g.width, g.height, g.marginX, g.marginY) : std::string()) +
         "ESPshowpage\n";
 }
 
-void sheet(const PosterJob& job, int kind) {
-    WritePS_MediaPosition_BottomHalf(job.numOptions, job.options, kind);
-    WritePS_MediaType_InsertPage_BottomHalf(job.numOptions, job.options, kind);
-}
 
 }  // namespace
 
 void vWriteFramePoster(FILE* out, float width, float height, float marginX, float marginY) {
-    put(frameText(width, height, marginX, marginY), out);
+    vPutText(cutLineText(width, height, marginX, marginY), out);
 }
 
 void vPrintPosterPage(const PosterJob& job, std::int64_t index, bool wholePage, PosterCounters* c) {
@@ -227,19 +195,19 @@ void vPrintPosterPage(const PosterJob& job, std::int64_t index, bool wholePage, 
         vSeekPage(static_cast<int>(index), *job.in, job.pageOffsets, label);
     }
     vWritePageHeader(label, &c->ordinal, out);
-    PUT_LITERAL(kSave, out);
+    PUT_LITERAL(kPageSaveLine, out);
     if (wholePage) {
-        put(job.text.wholePrefix, out);
+        vPutText(job.text.wholePrefix, out);
     } else {
         const int n = job.tileCount < 1 ? 1 : job.tileCount;
         const int k = ((c->placed - job.frontCoverPages) % n + n) % n;
-        put(job.text.tilePrefix[k < 16 ? k : 0], out);
+        vPutText(job.text.tilePrefix[k < 16 ? k : 0], out);
     }
     if (exists) {
         vWritePageBody(static_cast<int>(index), job.pageOffsets, *job.in, out);
         c->placed += 1;
     }
-    put(wholePage ? job.text.wholeEnd : job.text.tileEnd, out);
+    vPutText(wholePage ? job.text.wholeEnd : job.text.tileEnd, out);
 }
 
 void vConvertPosterEveryCirculation(const PosterJob& job, std::int64_t pageLimit) {
@@ -248,10 +216,10 @@ void vConvertPosterEveryCirculation(const PosterJob& job, std::int64_t pageLimit
     PosterCounters c = {0, 0};
 
     if (job.front == 1) {
-        sheet(job, kSheetFrontCover);
+        vSelectSheet(job.numOptions, job.options, kSheetFrontCover);
         vAddEmptyPage(out);
         if (duplexed) vAddEmptyPage(out);
-        sheet(job, kSheetDocumentPage);
+        vSelectSheet(job.numOptions, job.options, kSheetDocumentPage);
     }
 
     // A printed front cover shows its pages whole, one output page each: a cover is
@@ -259,11 +227,11 @@ void vConvertPosterEveryCirculation(const PosterJob& job, std::int64_t pageLimit
     // piece of an enlarged page whose other pieces would be printed nowhere.
     std::int64_t bodyStart = 0;
     if (pageLimit > 0 && job.frontCoverPages > 0) {
-        sheet(job, kSheetFrontCover);
+        vSelectSheet(job.numOptions, job.options, kSheetFrontCover);
         WritePS_ModifyToCoverPageDuplex_BottomHalf(job.numOptions, job.options, job.front);
         for (int i = 0; i < job.frontCoverPages; ++i) vPrintPosterPage(job, i, true, &c);
         bodyStart = job.frontCoverPages;
-        sheet(job, kSheetDocumentPage);
+        vSelectSheet(job.numOptions, job.options, kSheetDocumentPage);
         WritePS_RestoreDuplex_BottomHalf(job.numOptions, job.options);
     }
 
@@ -285,12 +253,12 @@ void vConvertPosterEveryCirculation(const PosterJob& job, std::int64_t pageLimit
             vPrintPosterPage(job, page, false, &c);
             ++bodyPages;
             if (job.interleave == 1 || job.interleave == 2) {
-                sheet(job, kSheetInterleave);
+                vSelectSheet(job.numOptions, job.options, kSheetInterleave);
                 if (job.interleave == 2)
                     vPrintPosterPage(job, page, false, &copy);
                 else
                     vAddEmptyPage(out);
-                sheet(job, kSheetDocumentPage);
+                vSelectSheet(job.numOptions, job.options, kSheetDocumentPage);
             }
         }
     }
@@ -302,7 +270,7 @@ void vConvertPosterEveryCirculation(const PosterJob& job, std::int64_t pageLimit
     // back cover starts a sheet of its own. The sides are the tiles printed, not the
     // document pages: a 2x2 body always ends on a back side.
     if (duplexed && bodyPages % 2 == 1) vAddEmptyPage(out);
-    sheet(job, kSheetBackCover);
+    vSelectSheet(job.numOptions, job.options, kSheetBackCover);
     if (job.back == 1) {
         vAddEmptyPage(out);
         if (duplexed) vAddEmptyPage(out);
@@ -318,7 +286,7 @@ void vConvertPosterEveryCirculation(const PosterJob& job, std::int64_t pageLimit
             vPrintPosterPage(job, page, true, &c);
         }
     }
-    sheet(job, kSheetDocumentPage);
+    vSelectSheet(job.numOptions, job.options, kSheetDocumentPage);
     if (job.back != 1) WritePS_RestoreDuplex_BottomHalf(job.numOptions, job.options);
 }
 
@@ -334,8 +302,8 @@ int vConvertPoster(int numOptions, cups_option_t* options) {
     job.front = iGetFrontCoverPage(numOptions, options);
     job.interleave = iGetTransparencyInterleave(numOptions, options);
     job.duplex = iGetDuplex(numOptions, options);
-    job.frontCoverPages = coverPages(job.front);
-    job.backCoverPages = coverPages(job.back);
+    job.frontCoverPages = iCoverPageCount(job.front);
+    job.backCoverPages = iCoverPageCount(job.back);
     vReadPosterGeometry(numOptions, options, &job.geometry);
     job.tileCount = tileCountOf(job.geometry.code);
     // Placed as without the turn: the page body carries the first pass's rotation
@@ -371,8 +339,7 @@ int vConvertPoster(int numOptions, cups_option_t* options) {
     vWriteHeader(outputPages > 0x7fffffff ? 0x7fffffff : static_cast<int>(outputPages), in, out,
                  pagesCommentPos, headerEnd);
     if (gFilterType == 1 && nup == 1 && border == 0) {
-        PUT_LITERAL("userdict/ESPshowpage/showpage load put\n", out);
-        PUT_LITERAL("userdict/showpage{}put\n", out);
+        vWriteShowpageSwap(out);
     }
     vWritePageProceduresAfterHeader(in, out, headerEnd, setupEnd);
     vWriteProlog(setupEnd, in, out);
@@ -383,7 +350,7 @@ int vConvertPoster(int numOptions, cups_option_t* options) {
 
     // showpage is the real one again before the trailer, except in cgpdftops
     // documents, which bring their own page procedures.
-    if (gFilterType != 1) PUT_LITERAL(kShowpageBack, out);
+    if (gFilterType != 1) PUT_LITERAL(kShowpageBackLine, out);
     vWriteTrailer(in, out, pageOffsets, pageCount);
     std::free(pageOffsets);
     // A job missing what could not be read back must not count as printed.

@@ -1,0 +1,43 @@
+#include "SecondPassText.h"
+
+#include "PSUtil.h"
+#include "PSUtilNup.h"
+
+#include <cstdarg>
+#include <cstdlib>
+
+std::string sFormatLine(const char* format, ...) {
+    char text[512];
+    va_list ap;
+    va_start(ap, format);
+    int n = std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    if (n < 0) n = 0;
+    if (n >= static_cast<int>(sizeof text)) n = static_cast<int>(sizeof text) - 1;
+    return std::string(text, static_cast<std::size_t>(n));
+}
+
+std::string sFrameText(int border, int orientation, int nup, float width, float height) {
+    if (border == 0) return std::string();
+    char* bytes = nullptr;
+    std::size_t size = 0;
+    FILE* mem = open_memstream(&bytes, &size);
+    if (mem == nullptr) return std::string();
+    vWriteFrame(mem, border, orientation, nup, width, height);
+    std::fclose(mem);
+    std::string text(bytes != nullptr ? bytes : "", size);
+    std::free(bytes);
+    return text;
+}
+
+void vWriteShowpageSwap(FILE* out) {
+    PUT_LITERAL("userdict/ESPshowpage/showpage load put\n", out);
+    PUT_LITERAL("userdict/showpage{}put\n", out);
+}
+
+void vSelectSheet(int numOptions, cups_option_t* options, int sheetKind) {
+    WritePS_MediaPosition_BottomHalf(numOptions, options, sheetKind);
+    WritePS_MediaType_InsertPage_BottomHalf(numOptions, options, sheetKind);
+}
+
+int iCoverPageCount(int coverCode) { return coverCode == 3 ? 2 : coverCode == 2 ? 1 : 0; }
