@@ -4,6 +4,7 @@
 // every cover combination; the page orders, trays, frames and page procedures through
 // both phases.
 #include "BookletPages.h"
+#include "PassTestSupport.h"
 #include "FilterGlobals.h"
 #include "PSUtilNup.h"
 #include "SecondPass.h"
@@ -26,53 +27,10 @@
 
 namespace {
 
-class RootEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        char pattern[] = "/tmp/booklet-root.XXXXXX";
-        const char* made = mkdtemp(pattern);
-        ASSERT_NE(made, nullptr);
-        root_ = made;
-        std::filesystem::create_directories(root_ / "private/var/spool/cups/tmp");
-        setenv("OBRENTA_ROOT", root_.c_str(), 1);
-        vCreateSpoolFileName();
-        gPpdFileT = ppdOpenFile(MINIMAL_PPD);
-        ASSERT_NE(gPpdFileT, nullptr);
-        ppdMarkDefaults(gPpdFileT);
-    }
-    void TearDown() override {
-        ppdClose(gPpdFileT);
-        gPpdFileT = nullptr;
-        std::error_code ignored;
-        if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
-    }
 
-private:
-    std::filesystem::path root_;
-};
-[[maybe_unused]] ::testing::Environment* const gRoot =
-    ::testing::AddGlobalTestEnvironment(new RootEnvironment);
+using passtest::Options;
 
-class Options {
-public:
-    explicit Options(const std::string& text) { n_ = cupsParseOptions(text.c_str(), 0, &o_); }
-    ~Options() { cupsFreeOptions(n_, o_); }
-    Options(const Options&) = delete;
-    Options& operator=(const Options&) = delete;
-    int n() const { return n_; }
-    cups_option_t* o() const { return o_; }
-
-private:
-    int n_ = 0;
-    cups_option_t* o_ = nullptr;
-};
-
-std::string ReadAll(const char* path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using passtest::ReadAll;
 
 struct Result {
     int first = 0;   // result of the first phase
@@ -83,29 +41,15 @@ struct Result {
 
 // Runs both phases over `spool` as a job of producing filter `filterType`.
 Result RunBooklet(const std::string& spool, const std::string& options, int filterType = 0) {
-    {
-        std::ofstream f(cpSpoolFileAwithPID, std::ios::binary | std::ios::trunc);
-        f << spool;
-    }
+    passtest::WriteSpoolA(spool);
     gFilterType = filterType;
     Options opts(options);
     Result r;
     r.first = vConvertBooklet1stPhase(opts.n(), opts.o());
     if (r.first == kSecondPassOk) {
         r.b = ReadAll(cpSpoolFileBwithPID);
-        std::fflush(stdout);
-        FILE* sink = std::tmpfile();
-        const int saved = dup(STDOUT_FILENO);
-        dup2(fileno(sink), STDOUT_FILENO);
-        r.second = vConvertBooklet2ndPhase(opts.n(), opts.o());
-        std::fflush(stdout);
-        dup2(saved, STDOUT_FILENO);
-        close(saved);
-        std::rewind(sink);
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, sink)) > 0) r.out.append(buf, n);
-        std::fclose(sink);
+        r.out = passtest::CaptureStdout([&] { return vConvertBooklet2ndPhase(opts.n(), opts.o()); },
+                                        &r.second);
     }
     gFilterType = 0;
     return r;

@@ -2,6 +2,7 @@
 // and the pass that reads a spool file made by the test and writes the job to
 // standard output, with its covers, interleave sheets and cut lines.
 #include "FilterGlobals.h"
+#include "PassTestSupport.h"
 #include "PosterPages.h"
 #include "SecondPass.h"
 #include "SpoolPages.h"
@@ -21,46 +22,8 @@
 
 namespace {
 
-class RootEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        char pattern[] = "/tmp/posterpages-root.XXXXXX";
-        const char* made = mkdtemp(pattern);
-        ASSERT_NE(made, nullptr);
-        root_ = made;
-        std::filesystem::create_directories(root_ / "private/var/spool/cups/tmp");
-        setenv("OBRENTA_ROOT", root_.c_str(), 1);
-        vCreateSpoolFileName();
-        gPpdFileT = ppdOpenFile(MINIMAL_PPD);  // A4, 595 x 842, margins 12 and 12
-        ASSERT_NE(gPpdFileT, nullptr);
-        ppdMarkDefaults(gPpdFileT);
-    }
-    void TearDown() override {
-        ppdClose(gPpdFileT);
-        gPpdFileT = nullptr;
-        std::error_code ignored;
-        if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
-    }
 
-private:
-    std::filesystem::path root_;
-};
-[[maybe_unused]] ::testing::Environment* const gRoot =
-    ::testing::AddGlobalTestEnvironment(new RootEnvironment);
-
-class Options {
-public:
-    explicit Options(const std::string& text) { n_ = cupsParseOptions(text.c_str(), 0, &o_); }
-    ~Options() { cupsFreeOptions(n_, o_); }
-    Options(const Options&) = delete;
-    Options& operator=(const Options&) = delete;
-    int n() const { return n_; }
-    cups_option_t* o() const { return o_; }
-
-private:
-    int n_ = 0;
-    cups_option_t* o_ = nullptr;
-};
+using passtest::Options;
 
 struct Result {
     int status = 0;
@@ -69,26 +32,11 @@ struct Result {
 
 // Runs the pass over `spool` as a job of producing filter `filterType` with `options`.
 Result RunPass(const std::string& spool, const std::string& options, int filterType = 0) {
-    {
-        std::ofstream f(cpSpoolFileAwithPID, std::ios::binary | std::ios::trunc);
-        f << spool;
-    }
+    passtest::WriteSpoolA(spool);
     gFilterType = filterType;
     Options opts(options);
     Result r;
-    std::fflush(stdout);
-    FILE* sink = std::tmpfile();
-    const int saved = dup(STDOUT_FILENO);
-    dup2(fileno(sink), STDOUT_FILENO);
-    r.status = vConvertPoster(opts.n(), opts.o());
-    std::fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    std::rewind(sink);
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, sink)) > 0) r.out.append(buf, n);
-    std::fclose(sink);
+    r.out = passtest::CaptureStdout([&] { return vConvertPoster(opts.n(), opts.o()); }, &r.status);
     gFilterType = 0;
     return r;
 }

@@ -1,0 +1,50 @@
+// What the tests of the second passes share: a private root with the spool
+// directory and the job's PPD (tests/fixtures/minimal.ppd: A4, 595 x 842, margins 12
+// and 12) set up once per test program, job options from an lp-style string, spool
+// file A written by the test, and the bytes a pass writes to standard output.
+#pragma once
+
+#include <cups/cups.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace passtest {
+
+class RootEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override;
+    void TearDown() override;
+
+private:
+    std::string root_;
+};
+
+// Registered once in every test program that includes this header.
+inline ::testing::Environment* const gRoot =
+    ::testing::AddGlobalTestEnvironment(new RootEnvironment);
+
+// The job's options as cupsParseOptions makes them.
+class Options {
+public:
+    explicit Options(const std::string& text) { n_ = cupsParseOptions(text.c_str(), 0, &o_); }
+    ~Options() { cupsFreeOptions(n_, o_); }
+    Options(const Options&) = delete;
+    Options& operator=(const Options&) = delete;
+    int n() const { return n_; }
+    cups_option_t* o() const { return o_; }
+
+private:
+    int n_ = 0;
+    cups_option_t* o_ = nullptr;
+};
+
+// Replaces spool file A with `bytes`.
+void WriteSpoolA(const std::string& bytes);
+std::string ReadAll(const char* path);
+// Runs `pass`, returning what it wrote to descriptor 1 (through stdout) and storing
+// its result in *status.
+std::string CaptureStdout(const std::function<int()>& pass, int* status);
+
+}  // namespace passtest
