@@ -15,9 +15,7 @@
 #include <string_view>
 
 #include "FileOps.h"
-#include "Protocol.h"
-#include "ServiceFields.h"
-#include "SnmpQuery.h"
+#include "ServiceContract.h"
 
 namespace {
 
@@ -26,10 +24,11 @@ void require(bool condition) {
 }
 
 constexpr std::string_view kMarkers[] = {
-    ":ARGipAddressStr:", ":ARGmacAddressStr:", ":ARGpasswordStr:", ":sIpAddr:END",
-    ":AddURL:END",       ":CancelFileName:",   ":argCount:",       ":iType:",
-    ":cancelFlag:",      ":gSnmpTimeout:",     ":gSnmpRetries:",   ":rtnCharFlag:",
-    ":arg:",
+    svc::kIpMarker,          svc::kMacMarker,          svc::kPasswordMarker,
+    svc::kEchoMarker,        svc::kAddURLMarker,       svc::kCancelFileNameMarker,
+    svc::kArgCountMarker,    svc::kITypeMarker,        svc::kCancelFlagMarker,
+    svc::kSnmpTimeoutMarker, svc::kSnmpRetriesMarker,  svc::kRtnCharFlagMarker,
+    svc::kWordMarker,
 };
 
 // A located field: a piece of `arg` that begins right after the first occurrence of
@@ -66,16 +65,16 @@ void checkNumbers(std::string_view text) {
 
 void checkDecoders(std::string_view arg) {
     const svc::MagicPacketFields magic = svc::DecodeMagicPacketArgument(arg);
-    const auto ip = svc::LocateField(arg, "", ":ARGipAddressStr:");
+    const auto ip = svc::LocateField(arg, "", svc::kIpMarker);
     require(magic.ip.has_value() == (ip && *ip != "NULL"));
     if (magic.ip) require(*magic.ip == *ip);
 
     const svc::EchoFields echo = svc::DecodeEchoArgument(arg);
-    require(echo.ip.has_value() == (arg.find(":sIpAddr:END") != std::string_view::npos));
+    require(echo.ip.has_value() == (arg.find(svc::kEchoMarker) != std::string_view::npos));
     if (!echo.ip) require(echo.timeoutMs == 0);
 
-    const SnmpGetFields snmp = DecodeSnmpGetArgument(arg);
-    const auto words = svc::TextAfter(arg, ":rtnCharFlag:");
+    const svc::SnmpGetFields snmp = svc::DecodeSnmpGetArgument(arg);
+    const auto words = svc::TextAfter(arg, svc::kRtnCharFlagMarker);
     if (!words) {
         require(snmp.words.empty());
     } else {
@@ -84,12 +83,12 @@ void checkDecoders(std::string_view arg) {
         for (std::string_view w : snmp.words) {
             require(words->substr(at, w.size()) == w);
             at += w.size();
-            require(words->substr(at, 5) == ":arg:");
-            at += 5;
+            require(words->substr(at, svc::kWordMarker.size()) == svc::kWordMarker);
+            at += svc::kWordMarker.size();
         }
-        require(snmp.words.size() <= static_cast<std::size_t>(kSnmpMaxWords) + 1);
-        if (snmp.words.size() <= static_cast<std::size_t>(kSnmpMaxWords))
-            require(words->substr(at).find(":arg:") == std::string_view::npos);
+        require(snmp.words.size() <= static_cast<std::size_t>(svc::kSnmpMaxWords) + 1);
+        if (snmp.words.size() <= static_cast<std::size_t>(svc::kSnmpMaxWords))
+            require(words->substr(at).find(svc::kWordMarker) == std::string_view::npos);
     }
 }
 
@@ -133,11 +132,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (newline != std::string_view::npos && newline > 0) {
         const std::string_view own = arg.substr(0, newline);
         checkField(arg.substr(newline + 1), "", own);
-        checkField(arg.substr(newline + 1), own, ":arg:");
+        checkField(arg.substr(newline + 1), own, svc::kWordMarker);
     }
     checkNumbers(arg);
     checkDecoders(arg);
     checkFileUrl(arg);
-    if (const auto url = svc::LocateField(arg, "", ":AddURL:END")) checkFileUrl(*url);
+    if (const auto url = svc::LocateField(arg, "", svc::kAddURLMarker)) checkFileUrl(*url);
     return 0;
 }

@@ -7,9 +7,10 @@
 #include <climits>
 #include <condition_variable>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
-#include "ProtocolInterface.h"
-#include "ServiceFields.h"
+#include "ServiceContract.h"
 #include "xpc/Client.h"
 #include "xpc/Frame.h"
 
@@ -36,10 +37,12 @@ constexpr Row kRows[] = {
     {"CancelFileWrite_XPC", svc::kCancelFileWrite, 1, Kind::kCancelFileWrite},
 };
 
-std::chrono::milliseconds echoWait(const char* timeoutText) {
-    std::int64_t t = svc::ParseDecimal64(timeoutText);
+// The echo's own timeout as the service reads it from the argument; one beyond the
+// service's bound is answered at once.
+std::chrono::milliseconds echoWait(std::string_view argument) {
+    std::int64_t t = svc::DecodeEchoArgument(argument).timeoutMs;
     if (t < 0) t = 0;
-    if (t > kMaxEchoTimeout.count()) t = kMaxEchoTimeout.count();
+    if (t > svc::kMaxEchoTimeoutMs) t = svc::kMaxEchoTimeoutMs;
     return kBaseWait + std::chrono::milliseconds(t);
 }
 
@@ -98,32 +101,25 @@ std::optional<Request> BuildRequest(int argc, const char* const* argv) {
             a = argv[2];
             break;
         case Kind::kWriteDictionary:
-            a.append(argv[2]).append(":AddURL:END").append(argv[3]);
+            a = svc::EncodeWriteDictionaryArgument(argv[2], argv[3]);
             break;
         case Kind::kSendMagicPacket:
-            a.append(argv[2]).append(":ARGipAddressStr:");
-            a.append(argv[3]).append(":ARGmacAddressStr:");
-            a.append(argv[4]).append(":ARGpasswordStr:");
+            a = svc::EncodeMagicPacketArgument(argv[2], argv[3], argv[4]);
             req.printLine = std::string_view(argv[5]) != "OFF";
             break;
         case Kind::kSendEcho:
-            a.append(argv[2]).append(":sIpAddr:END").append(argv[3]);
-            req.wait = echoWait(argv[3]);
+            a = svc::EncodeEchoArgument(argv[2], argv[3]);
+            req.wait = echoWait(a);
             break;
         case Kind::kPdeSnmpGet: {
-            static const char* const markers[] = {":iType:", ":cancelFlag:", ":CancelFileName:",
-                                                  ":gSnmpTimeout:", ":gSnmpRetries:", ":rtnCharFlag:"};
-            a.append(std::to_string(argc - 2)).append(":argCount:");
-            for (int i = 0; i < 6; ++i) a.append(argv[2 + i]).append(markers[i]);
-            for (int i = 8; i < argc; ++i) {
-                a.append(argv[i]).append(":arg:");
-                if (a.size() > xpc::kMaxPayloadBytes) return std::nullopt;
-            }
+            const svc::SnmpGetValues values{argv[2], argv[3], argv[4], argv[5], argv[6], argv[7]};
+            const std::vector<std::string_view> words(argv + 8, argv + argc);
+            a = svc::EncodeSnmpGetArgument(values, words);
             req.wait = kBaseWait + kSnmpWait;
             break;
         }
         case Kind::kCancelFileWrite:
-            a.append(argv[2]).append(":CancelFileName:");
+            a = svc::EncodeCancelFileArgument(argv[2]);
             break;
     }
     if (a.size() > xpc::kMaxPayloadBytes) return std::nullopt;

@@ -12,8 +12,7 @@ namespace helper {
 // on first use, starting the service included). It never waits without limit, so
 // that the print filter, which waits for the helper, cannot stall.
 inline constexpr std::chrono::milliseconds kBaseWait{5000};
-// The echo waits kBaseWait plus its own timeout, of which at most this much counts.
-inline constexpr std::chrono::milliseconds kMaxEchoTimeout{300000};
+// The echo waits kBaseWait plus its own timeout, up to the service's bound for it.
 // An SNMP query (its timeouts and retries come from its words and from the
 // service's lasting defaults, which the helper cannot see) waits kBaseWait plus this.
 inline constexpr std::chrono::milliseconds kSnmpWait{300000};

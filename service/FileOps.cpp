@@ -14,15 +14,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "ServiceFields.h"
+#include "ServiceContract.h"
 #include "xpc/UniqueFd.h"
 
 namespace svc {
 
 namespace {
-
-constexpr char kAddURLMarker[] = ":AddURL:END";
-constexpr char kCancelFileNameMarker[] = ":CancelFileName:";
 
 // The longest path the probe takes: its 256-byte buffer with the terminator.
 constexpr std::size_t kMaxProbePathBytes = 255;
@@ -233,10 +230,10 @@ std::optional<std::string> FilePathFromURL(std::string_view url) {
 }
 
 bool WriteDictionaryToPlistFile(std::string_view argument) {
-    const std::optional<std::string_view> url = LocateField(argument, "", kAddURLMarker);
-    if (!url) return false;
-    const std::string_view content = TextAfter(argument, kAddURLMarker).value_or("");
-    const std::optional<std::string> path = FilePathFromURL(*url);
+    const WriteDictionaryFields fields = DecodeWriteDictionaryArgument(argument);
+    if (!fields.url) return false;
+    const std::string_view content = fields.content;
+    const std::optional<std::string> path = FilePathFromURL(*fields.url);
     if (!path) return false;
     const std::optional<std::string> target = followLinks(*path);
     if (!target) return false;
@@ -275,7 +272,7 @@ bool CancelFileWrite(std::string_view argument) {
     const std::string whole(argument);
     log(LOG_ERR, "helper - cancelFileWrite - argString = %s\n", whole.c_str());
 
-    const std::optional<std::string_view> name = LocateField(argument, "", kCancelFileNameMarker);
+    const std::optional<std::string_view> name = DecodeCancelFileArgument(argument);
     const std::string nameText(name.value_or(""));
     log(LOG_ERR, "helper - cancelFileWrite - argcStr = %s\n", name ? nameText.c_str() : "(null)");
 

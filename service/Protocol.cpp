@@ -4,43 +4,17 @@
 
 #include "FileOps.h"
 #include "NetUtil.h"
-#include "ServiceFields.h"
 #include "SnmpQuery.h"
 
 namespace svc {
 
 namespace {
 
-constexpr char kIpMarker[] = ":ARGipAddressStr:";
-constexpr char kMacMarker[] = ":ARGmacAddressStr:";
-constexpr char kPasswordMarker[] = ":ARGpasswordStr:";
-constexpr char kEchoMarker[] = ":sIpAddr:END";
-
-std::optional<std::string> valueUnlessNull(std::optional<std::string_view> field) {
-    if (!field || *field == "NULL") return std::nullopt;
-    return std::string(*field);
-}
-
 const char* orNull(const std::optional<std::string>& v) { return v ? v->c_str() : nullptr; }
 
 const char* trueFalse(bool b) { return b ? "TRUE" : "FALSE"; }
 
 }  // namespace
-
-MagicPacketFields DecodeMagicPacketArgument(std::string_view argument) {
-    MagicPacketFields f;
-    f.ip = valueUnlessNull(LocateField(argument, "", kIpMarker));
-    f.mac = valueUnlessNull(LocateField(argument, kIpMarker, kMacMarker));
-    f.password = valueUnlessNull(LocateField(argument, kMacMarker, kPasswordMarker));
-    return f;
-}
-
-EchoFields DecodeEchoArgument(std::string_view argument) {
-    EchoFields f;
-    if (const auto ip = LocateField(argument, "", kEchoMarker)) f.ip = std::string(*ip);
-    if (const auto rest = TextAfter(argument, kEchoMarker)) f.timeoutMs = ParseDecimal64(*rest);
-    return f;
-}
 
 const ServiceOperations& DeviceOperations() {
     static const ServiceOperations real{

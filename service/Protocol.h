@@ -5,34 +5,13 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include "ProtocolInterface.h"
+#include "ServiceContract.h"
 #include "xpc/Listener.h"
 
 namespace svc {
-
-// ip ":ARGipAddressStr:" mac ":ARGmacAddressStr:" password ":ARGpasswordStr:".
-// A field is absent when its marker (or the one before it) is missing or when its
-// value is exactly "NULL".
-struct MagicPacketFields {
-    std::optional<std::string> ip;
-    std::optional<std::string> mac;
-    std::optional<std::string> password;
-};
-MagicPacketFields DecodeMagicPacketArgument(std::string_view argument);
-
-// ip ":sIpAddr:END" timeout. Without the marker ip is absent and timeout is 0.
-// A timeout above kMaxEchoTimeoutMs is out of range: the method answers "FALSE" at
-// once and sends nothing, as for a missing address. (A negative one counts as 0.)
-inline constexpr std::int64_t kMaxEchoTimeoutMs = 60000;
-struct EchoFields {
-    std::optional<std::string> ip;
-    std::int64_t timeoutMs = 0;
-};
-EchoFields DecodeEchoArgument(std::string_view argument);
 
 // The network work behind three methods. DeviceOperations() gives the real ones;
 // tests of the protocol logic put their own in its place.

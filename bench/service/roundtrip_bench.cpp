@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "ProtocolInterface.h"
+#include "ServiceContract.h"
 #include "xpc/Client.h"
 
 extern char** environ;

@@ -301,12 +301,12 @@ TEST(SnmpMethod, UsageErrorsBeforeAnyPacket) {
         std::vector<std::string> words;
         std::string reply;
     };
-    std::vector<std::string> tooManyWords(kSnmpMaxWords + 1, "1.3.6.1");
+    std::vector<std::string> tooManyWords(svc::kSnmpMaxWords + 1, "1.3.6.1");
     tooManyWords[0] = "snmpget";
     std::vector<std::string> tooManyOids = {"snmpget", "-v1", "-c", "public", "127.0.0.1:1"};
-    tooManyOids.insert(tooManyOids.end(), kSnmpMaxOids + 1, "1.3.6.1.2.1.1.3.0");
+    tooManyOids.insert(tooManyOids.end(), svc::kSnmpMaxOids + 1, "1.3.6.1.2.1.1.3.0");
     std::vector<std::string> allOids = {"snmpget", "-v1", "-c", "public", "127.0.0.1:1"};
-    allOids.insert(allOids.end(), kSnmpMaxOids, "not-an-oid");
+    allOids.insert(allOids.end(), svc::kSnmpMaxOids, "not-an-oid");
     const Case cases[] = {
         {"no words", {}, "FALSE:rtn_ExitValue=-50"},
         {"program name only", {"snmpget"}, "FALSE:rtn_ExitValue=-50"},
@@ -381,8 +381,8 @@ TEST(SnmpMethod, DefaultsChangeOnlyWithPositiveFields) {
     EXPECT_EQ(gSnmpRetries, 2);
     // The maxima themselves are taken.
     pdeSnmpGet_XPC(snmpArgument("NULL", file, version, "30000000", "9"));
-    EXPECT_EQ(gSnmpTimeout, kSnmpMaxTimeout);
-    EXPECT_EQ(gSnmpRetries, kSnmpMaxRetries);
+    EXPECT_EQ(gSnmpTimeout, svc::kSnmpMaxTimeout);
+    EXPECT_EQ(gSnmpRetries, svc::kSnmpMaxRetries);
     pdeSnmpGet_XPC(snmpArgument("NULL", file, version, "250000", "3"));
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "HelperRequest.h"
+#include "ServiceContract.h"
 #include "xpc/Frame.h"
 
 namespace {
@@ -97,7 +98,7 @@ TEST(HelperRequest, WaitIsBounded) {
         {{"SendEchoAndRecvReply_XPC", "1.2.3.4", "1500"}, helper::kBaseWait + 1500ms},
         {{"SendEchoAndRecvReply_XPC", "1.2.3.4", "-5"}, helper::kBaseWait},
         {{"SendEchoAndRecvReply_XPC", "1.2.3.4", "99999999999999999999"},
-         helper::kBaseWait + helper::kMaxEchoTimeout},
+         helper::kBaseWait + std::chrono::milliseconds(svc::kMaxEchoTimeoutMs)},
         {{"PdeSnmpGet_XPC", "2", "NULL", "/c", "0", "0", "0"}, helper::kBaseWait + helper::kSnmpWait},
     };
     for (const Case& c : cases) {

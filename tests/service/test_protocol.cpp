@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Protocol.h"
@@ -71,6 +72,51 @@ TEST(DecodeEcho, Fields) {
         EXPECT_EQ(f.ip, opt(c.ip));
         EXPECT_EQ(f.timeoutMs, c.timeout);
     }
+}
+
+// The helper writes its calls with the encoders and the service reads them with the
+// decoders: values without markers come back as they went in, and the content of the
+// property-list write comes back whatever it holds.
+TEST(Contract, WhatTheEncodersWriteTheDecodersReadBack) {
+    // (The decoded views point into the argument string.)
+    const std::string content("<plist>:AddURL:END:arg:\0\xff</plist>", 33);
+    const std::string write = svc::EncodeWriteDictionaryArgument("file:///tmp/p", content);
+    const svc::WriteDictionaryFields w = svc::DecodeWriteDictionaryArgument(write);
+    EXPECT_EQ(w.url, "file:///tmp/p");
+    EXPECT_EQ(w.content, content);
+
+    const svc::MagicPacketFields m = DecodeMagicPacketArgument(
+        svc::EncodeMagicPacketArgument("10.0.0.9", "aa:bb:cc:dd:ee:ff", "NULL"));
+    EXPECT_EQ(m.ip, "10.0.0.9");
+    EXPECT_EQ(m.mac, "aa:bb:cc:dd:ee:ff");
+    EXPECT_EQ(m.password, std::nullopt);  // "NULL" leaves a value out
+
+    const svc::EchoFields e = DecodeEchoArgument(svc::EncodeEchoArgument("192.168.1.5", "1500"));
+    EXPECT_EQ(e.ip, "192.168.1.5");
+    EXPECT_EQ(e.timeoutMs, 1500);
+
+    const std::vector<std::string_view> words = {"-v1", "-c", "public", "127.0.0.1:1161", ""};
+    const std::string snmp = svc::EncodeSnmpGetArgument({"2", "0", "/tmp/c", "100", "2", "1"}, words);
+    EXPECT_EQ(snmp.rfind("11:argCount:", 0), 0u);
+    const svc::SnmpGetFields g = svc::DecodeSnmpGetArgument(snmp);
+    EXPECT_EQ(g.iType, "2");
+    EXPECT_EQ(g.cancelFlag, "0");
+    EXPECT_EQ(g.cancelFileName, "/tmp/c");
+    EXPECT_EQ(g.timeout, "100");
+    EXPECT_EQ(g.retries, "2");
+    EXPECT_EQ(g.rtnCharFlag, "1");
+    EXPECT_EQ(g.words, words);
+
+    const std::string cancel = svc::EncodeCancelFileArgument("/tmp/c d");
+    EXPECT_EQ(svc::DecodeCancelFileArgument(cancel), "/tmp/c d");
+}
+
+// One word past the most a query takes is enough to refuse it; the rest is not split.
+TEST(Contract, SnmpWordsStopOnePastTheMost) {
+    const std::vector<std::string_view> words(svc::kSnmpMaxWords + 40, "w");
+    const svc::SnmpGetFields g =
+        svc::DecodeSnmpGetArgument(svc::EncodeSnmpGetArgument({"2", "0", "/c", "0", "0", "0"}, words));
+    EXPECT_EQ(g.words.size(), static_cast<std::size_t>(svc::kSnmpMaxWords) + 1);
 }
 
 // Records what the network operations were called with.

@@ -1,6 +1,5 @@
 #include "SnmpQuery.h"
 
-#include "ServiceFields.h"
 
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
@@ -376,21 +375,6 @@ void resetGetopt() {
     optind = 1;
 }
 
-// Splits the text after ":rtnCharFlag:" into its words; the piece after the last
-// ":arg:" is not a word. Stops one word past the most a query takes: that many
-// already make it a usage error.
-std::vector<std::string_view> splitWords(std::string_view text) {
-    static constexpr std::string_view kWordMarker = ":arg:";
-    std::vector<std::string_view> words;
-    for (std::size_t at = text.find(kWordMarker);
-         at != std::string_view::npos && words.size() <= static_cast<std::size_t>(kSnmpMaxWords);
-         at = text.find(kWordMarker)) {
-        words.push_back(text.substr(0, at));
-        text.remove_prefix(at + kWordMarker.size());
-    }
-    return words;
-}
-
 // Whether `path` is something the library may open without being held: nothing,
 // a plain file, /dev/null, or a directory of such (the library reads every file of a
 // MIB directory). A FIFO, a socket or another device would hold the open, or the
@@ -537,7 +521,7 @@ int PdeSnmpGet(int argc, char** argv, unsigned char* result, int iType,
                std::atomic<std::int32_t>* cancelFlag, int rtnCharFlag) {
     gtype = 0;
     int failures = 0;
-    if (argc < 1 || argv == nullptr || argc > kSnmpMaxWords) return -50;
+    if (argc < 1 || argv == nullptr || argc > svc::kSnmpMaxWords) return -50;
     if (!wordsNameNothingThatBlocks(argc, argv)) {
         snmp_log(LOG_ERR, "snmpget: a word names a FIFO, socket or device\n");
         return -50;
@@ -550,14 +534,14 @@ int PdeSnmpGet(int argc, char** argv, unsigned char* result, int iType,
     ParsedSessionCleanup cleanup{&session};
     if (arg == NETSNMP_PARSE_ARGS_SUCCESS_EXIT) return 0;
     if (arg < 0 || arg >= argc) return -50;
-    if (argc - arg > kSnmpMaxOids) {
-        snmp_log(LOG_ERR, "snmpget: more than %d object identifiers\n", kSnmpMaxOids);
+    if (argc - arg > svc::kSnmpMaxOids) {
+        snmp_log(LOG_ERR, "snmpget: more than %d object identifiers\n", svc::kSnmpMaxOids);
         return -50;
     }
 
-    if (session.timeout > kSnmpMaxTimeout || session.retries > kSnmpMaxRetries) {
+    if (session.timeout > svc::kSnmpMaxTimeout || session.retries > svc::kSnmpMaxRetries) {
         snmp_log(LOG_ERR, "snmpget: timeout above %d s or more than %d retries\n",
-                 static_cast<int>(kSnmpMaxTimeout / 1000000), kSnmpMaxRetries);
+                 static_cast<int>(svc::kSnmpMaxTimeout / 1000000), svc::kSnmpMaxRetries);
         return -50;
     }
     if (session.timeout == SNMP_DEFAULT_TIMEOUT) session.timeout = static_cast<long>(gSnmpTimeout);
@@ -622,7 +606,7 @@ std::optional<std::int32_t> newDefault(const std::optional<std::string_view>& fi
 }
 
 std::string runSnmpGetMethod(const std::string& argument, bool (*callerGone)()) {
-    const SnmpGetFields f = DecodeSnmpGetArgument(argument);
+    const svc::SnmpGetFields f = svc::DecodeSnmpGetArgument(argument);
     if (!f.cancelFileName || f.cancelFileName->find('\0') != std::string_view::npos)
         return "FALSE";
     std::string cancelPath(*f.cancelFileName);
@@ -630,8 +614,8 @@ std::string runSnmpGetMethod(const std::string& argument, bool (*callerGone)()) 
 
     // Bounds first: a query refused for them neither waits for its turn nor
     // changes a default.
-    const std::optional<std::int32_t> timeout = newDefault(f.timeout, kSnmpMaxTimeout);
-    const std::optional<std::int32_t> retries = newDefault(f.retries, kSnmpMaxRetries);
+    const std::optional<std::int32_t> timeout = newDefault(f.timeout, svc::kSnmpMaxTimeout);
+    const std::optional<std::int32_t> retries = newDefault(f.retries, svc::kSnmpMaxRetries);
     if (timeout == -1 || retries == -1) return formatReply(-50, nullptr);
 
     bool cancellable = f.cancelFlag && *f.cancelFlag != "NULL";
@@ -659,8 +643,8 @@ std::string runSnmpGetMethod(const std::string& argument, bool (*callerGone)()) 
     }
     unsigned char result[kSnmpResultSize] = {};
     int wanted = f.iType ? svc::ParseDecimal32(*f.iType) : 0;
-    int argc = words.size() > static_cast<std::size_t>(kSnmpMaxWords)
-                   ? kSnmpMaxWords + 1
+    int argc = words.size() > static_cast<std::size_t>(svc::kSnmpMaxWords)
+                   ? svc::kSnmpMaxWords + 1
                    : static_cast<int>(words.size());
     gRunningCallerGone = callerGone;
     int code = PdeSnmpGet(argc, argv.data(), result, wanted, cancellable ? &gCancelFlag : nullptr,
@@ -671,20 +655,6 @@ std::string runSnmpGetMethod(const std::string& argument, bool (*callerGone)()) 
 }
 
 }  // namespace
-
-SnmpGetFields DecodeSnmpGetArgument(std::string_view argument) {
-    SnmpGetFields f;
-    // argCount is located like the other fields but not used.
-    f.iType = svc::LocateField(argument, ":argCount:", ":iType:");
-    f.cancelFlag = svc::LocateField(argument, ":iType:", ":cancelFlag:");
-    f.cancelFileName = svc::LocateField(argument, ":cancelFlag:", ":CancelFileName:");
-    f.timeout = svc::LocateField(argument, ":CancelFileName:", ":gSnmpTimeout:");
-    f.retries = svc::LocateField(argument, ":gSnmpTimeout:", ":gSnmpRetries:");
-    f.rtnCharFlag = svc::LocateField(argument, ":gSnmpRetries:", ":rtnCharFlag:");
-    if (const auto wordsText = svc::TextAfter(argument, ":rtnCharFlag:"))
-        f.words = splitWords(*wordsText);
-    return f;
-}
 
 std::string pdeSnmpGet_XPC(const std::string& argument, bool (*callerGone)()) {
     try {

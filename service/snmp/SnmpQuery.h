@@ -12,10 +12,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <chrono>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "ServiceContract.h"
 
 struct variable_list;  // net-snmp's netsnmp_variable_list
 
@@ -32,32 +33,6 @@ extern std::atomic<std::int32_t> gCancelFlag;
 extern std::uint8_t gtype;
 
 constexpr std::size_t kSnmpResultSize = 256;
-// More words than this, or more object identifiers after the agent than
-// kSnmpMaxOids, make the query a usage error (-50) before anything is sent.
-constexpr int kSnmpMaxWords = 512;
-constexpr int kSnmpMaxOids = 128;
-// The longest a query may wait for one response: a session timeout (from the
-// timeout field or -t) above 30 s, or a retry count (from the retries field or -r)
-// above 9, makes it a usage error (-50) and changes no default. So one query waits
-// at most 300 s, the time the helper gives it (SNMPv3 engine discovery, a request of
-// its own, may take as long again).
-constexpr std::int64_t kSnmpMaxTimeout = 30 * 1000 * 1000;
-constexpr int kSnmpMaxRetries = 9;
-
-// The fields of the method's argument, located as every client sends them: argCount,
-// iType, cancelFlag, cancelFileName, timeout, retries, rtnCharFlag, each ended by its
-// marker, then words each ended by ":arg:" (the text after the last one is no word).
-// The views point into the argument.
-struct SnmpGetFields {
-    std::optional<std::string_view> iType;
-    std::optional<std::string_view> cancelFlag;
-    std::optional<std::string_view> cancelFileName;
-    std::optional<std::string_view> timeout;
-    std::optional<std::string_view> retries;
-    std::optional<std::string_view> rtnCharFlag;
-    std::vector<std::string_view> words;
-};
-SnmpGetFields DecodeSnmpGetArgument(std::string_view argument);
 
 // The method: locates the fields of `argument` (argCount, iType, cancelFlag,
 // cancelFileName, timeout, retries, rtnCharFlag, then words each ended by ":arg:"),
