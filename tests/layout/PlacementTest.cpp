@@ -22,7 +22,7 @@ struct PlacementCase {
     const char* text;
 };
 
-// Figures are the single-precision results of the placement rules, worked out
+// Figures are the single-precision results of the placement rules, computed
 // independently of this code; the text is what the second pass prints.
 const PlacementCase kPlacements[] = {
     {"4up_Z_portrait_pos0", {4, 1, 1, 0, {595, 842}, {12, 12}}, 0, false,

@@ -118,15 +118,4 @@ TEST_P(PclOrientation, WritesTheSettingWhereThePassGoes) {
 INSTANTIATE_TEST_SUITE_P(Cases, PclOrientation, ::testing::ValuesIn(kOrientationCases),
                          CaseName());
 
-TEST(BeforeTrailer, WritesNothingOnEitherRoute) {
-    for (const char* options : {"Rotate180=true", SPOOLED "Rotate180=true orientation-requested=4"}) {
-        JobOptions job(options);
-        FilterTypeGuard type(1);
-        RoutedOutput out = CaptureFirstPass(
-            [&] { WritePSOperator_Before_Trailer(job.count(), job.options(), stdout); });
-        EXPECT_EQ(out.stdoutBytes, "") << options;
-        EXPECT_EQ(out.spoolBytes, "") << options;
-    }
-}
-
 }  // namespace

@@ -45,7 +45,9 @@ def cases():
                                doc="pstops" if k % 3 == 1 else "plain", front=f, back=b))
             k += 1
     out += [
-        # The worked examples of the folding rules.
+        # Each kind of cover on the front, the back or both, one binding each: page
+        # counts that leave blank positions, and 8 pages with printed double covers,
+        # which fill their sheets.
         Booklet("BookletL 6 pages, printed single covers", 6, "BookletL", front="PrintedSingle", back="PrintedSingle"),
         Booklet("BookletR 8 pages, printed double covers", 8, "BookletR", doc="pstops", front="PrintedDouble",
                 back="PrintedDouble"),
@@ -83,7 +85,7 @@ LINES = {1: 1, 2: 2, 3: 1, 4: 2}
 
 
 def model_checks(report):
-    """The booklet model on the examples the folding rules state."""
+    """The booklet model on sides, sheet sequences and trays folded out by hand."""
     def sides(case):
         return [tuple("b" if p is None else p + 1 for p in s) for s in case.sides()]
     checks = [
@@ -114,7 +116,7 @@ def model_checks(report):
     ]
     bad = ["%s: expected %s, got %s" % (name, want, got) for name, got, want in checks if got != want]
     # Every combination of front and back cover (codes 0 to 3: none, blank, printed
-    # single, printed double): the blank pages the folding rules tabulate by N mod 4.
+    # single, printed double): the blank pages added for N mod 4 = 0, 1, 2 and 3.
     table = {(0, 0): (0, 3, 2, 1), (3, 3): (0, 3, 2, 1)}
     for fb in ((1, 0), (0, 1), (1, 1)):
         table[fb] = (4, 7, 6, 5)
@@ -134,7 +136,7 @@ def model_checks(report):
             at = c.page_at()
             if sorted(at.values()) != list(range(n)) or any(not 0 <= p < c.positions_total() for p in at):
                 bad.append("front %s back %s, %d pages: not every page once: %s" % (COVERS[f], COVERS[b], n, at))
-    # The same positions from the rules as tables state them: per cover combination,
+    # The same positions from the position rules, per cover combination:
     # the pages of positions 0, 1, T-2 and T-1 (None: blank, "-": no rule of its own)
     # and the page of any other position p, tried in that order.
     rule_rows = {

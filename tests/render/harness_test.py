@@ -2,7 +2,7 @@
 """The rendered-check harness checked on jobs whose layout is known without the
 filter's second pass: hand-made N-up PostScript, CUPS pstops N-up output, unspooled
 jobs, the page-device reporter on the exact tray, media and duplex fragments, the
-preview's rules, and the layout model on the examples the layout rules state.
+preview's rules, and the layout model on cell orders and sheets known by hand.
 
   harness_test.py FILTER SOURCE_DIR
 """
@@ -84,7 +84,7 @@ def _order(text):
 
 
 def model_checks(report):
-    """The layout model against the examples the layout rules give."""
+    """The layout model against cell orders, turns and sheets known by hand."""
     def cells(case, i):
         return [(c.page, c.col, c.row, c.up) for c in case.expected()[i].cells]
 

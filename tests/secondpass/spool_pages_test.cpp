@@ -430,12 +430,25 @@ TEST(FixedBlocks, BlankPageAndProcedures) {
     EXPECT_EQ(Captured([](FILE* out) { vAddEmptyPage(out); }),
               "userdict/ESPsave save put\nshowpage\nuserdict /ESPsave get restore\ngsave\ngrestore\n"
               "ESPshowpage\n");
-    int lines = 0;
-    while (USER_DICT_ESPs[lines] != nullptr) ++lines;
-    ASSERT_EQ(lines, 15);
-    EXPECT_STREQ(USER_DICT_ESPs[6], USER_DICT_ESPs[10]);
-    EXPECT_STREQ(USER_DICT_ESPs[13], "userdict/ESPshowpage/showpage load put\n");
-    EXPECT_STREQ(USER_DICT_ESPs[14], "userdict/showpage{}put\n");
+    // The pass tests build their expected jobs from this list, so every line of it is
+    // spelled out here: the rectangle procedures (the level 2 operator where there is
+    // one), ESPwl, and showpage kept as ESPshowpage before it becomes a no-op.
+    EXPECT_EQ(Captured([](FILE* out) { vWriteLines(USER_DICT_ESPs, out); }),
+              "% x y w h ESPrc - Clip to a rectangle.\n"
+              "userdict/ESPrc/rectclip where{pop/rectclip load}\n"
+              "{{newpath 4 2 roll moveto 1 index 0 rlineto 0 exch rlineto\n"
+              "neg 0 rlineto closepath clip newpath}bind}ifelse put\n"
+              "% x y w h ESPrf - Fill a rectangle.\n"
+              "userdict/ESPrf/rectfill where{pop/rectfill load}\n"
+              "{{gsave newpath 4 2 roll moveto 1 index 0 rlineto 0 exch rlineto\n"
+              "neg 0 rlineto closepath fill grestore}bind}ifelse put\n"
+              "% x y w h ESPrs - Stroke a rectangle.\n"
+              "userdict/ESPrs/rectstroke where{pop/rectstroke load}\n"
+              "{{gsave newpath 4 2 roll moveto 1 index 0 rlineto 0 exch rlineto\n"
+              "neg 0 rlineto closepath stroke grestore}bind}ifelse put\n"
+              "userdict/ESPwl{}bind put\n"
+              "userdict/ESPshowpage/showpage load put\n"
+              "userdict/showpage{}put\n");
     PageInfo* info = pstCreatePageInfo();
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->pageNo, 0);

@@ -12,7 +12,7 @@ plist_t entry(const char* value, std::initializer_list<plist_t> args, const char
 
 }  // namespace
 
-plist_t ExampleTree() {
+plist_t CollateJobNameOffsetTree() {
     return Dict(
         {{"PDL_Compornents",
           Dict(

@@ -5,10 +5,11 @@
 
 namespace tt {
 
-// The option descriptions of the job-ticket writer's worked example: QXCollate and
-// JobNameType (PJL, serials 1 and 2) and Offset (PS, keyword Offset), under the
-// built-in categories "Output" and "GENERAL".
-plist_t ExampleTree();
+// Two PJL options and one PS feature, without a Reserve table, so under the built-in
+// categories "Output" and "GENERAL": QXCollate (PJL, serial 1), JobNameType (PJL,
+// serial 2, with the job name and login name as arguments) and Offset (PS, keyword
+// Offset). fixtures/collate-jobname-offset.plist holds the same tree.
+plist_t CollateJobNameOffsetTree();
 
 // A tree that uses every key of the schema: a "Reserve" category table, PJL records
 // with arguments and a complex entry, a PS record, the three type lists and

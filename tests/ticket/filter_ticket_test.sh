@@ -1,7 +1,9 @@
 #!/bin/bash
-# Runs the filter over a small job with the worked-example customization file and
-# compares the printer job byte for byte; then without a usable customization file,
-# where the job must pass without a PJL job or ticket of the filter's.
+# Runs the filter over a one-page job with an Offset feature section, under a
+# customization file of two PJL options (QXCollate, JobNameType) and the Offset
+# feature, and compares the printer job byte for byte; then without a usable
+# customization file, where the job must pass without a PJL job or ticket of the
+# filter's.
 # Usage: filter_ticket_test.sh FILTER PPD FIXTURE_DIR
 set -u
 filter=$1 ppd=$2 fixtures=$3
@@ -14,7 +16,7 @@ failures=0
 
 run() {  # run NAME EXPECTED_FILE
     local name=$1 expected=$2
-    OBRENTA_ROOT=$root PPD=$ppd "$filter" 7 alice title 1 "$options" "$fixtures/worked-example.ps" \
+    OBRENTA_ROOT=$root PPD=$ppd "$filter" 7 alice title 1 "$options" "$fixtures/offset-feature-page.ps" \
         >"$root/out" 2>"$root/err"
     local rc=$?
     if [ $rc -ne 0 ] || [ -s "$root/err" ] || ! cmp -s "$root/out" "$expected"; then
@@ -27,17 +29,17 @@ run() {  # run NAME EXPECTED_FILE
     fi
 }
 
-cp "$fixtures/worked-example.plist" "$plistdir/FilterCustomize.plist"
-run "worked example" "$fixtures/worked-example.prn"
+cp "$fixtures/collate-jobname-offset.plist" "$plistdir/FilterCustomize.plist"
+run "collate, job name and offset" "$fixtures/offset-feature-page-collate-jobname-offset.prn"
 
 rm -f "$plistdir/FilterCustomize.plist"
-run "no customization file" "$fixtures/worked-example.ps"
+run "no customization file" "$fixtures/offset-feature-page.ps"
 
 head -c 3000 /dev/urandom >"$plistdir/FilterCustomize.plist"
-run "garbage customization file" "$fixtures/worked-example.ps"
+run "garbage customization file" "$fixtures/offset-feature-page.ps"
 
 printf 'bplist00\0\1\2' >"$plistdir/FilterCustomize.plist"
-run "broken binary customization file" "$fixtures/worked-example.ps"
+run "broken binary customization file" "$fixtures/offset-feature-page.ps"
 
 # 700 category rows of 700 copies of one name: 490,000 records of one ticket line
 # before the tables had a budget; now refused like any unusable file.
@@ -53,6 +55,6 @@ run "broken binary customization file" "$fixtures/worked-example.ps"
     printf '<key>Argument</key><array/><key>String</key><string>@PJL SET COLLATE=ON\\n</string>'
     printf '</dict></array></dict></dict></dict></dict></plist>\n'
 } >"$plistdir/FilterCustomize.plist"
-run "customization file past the tables' budget" "$fixtures/worked-example.ps"
+run "customization file past the tables' budget" "$fixtures/offset-feature-page.ps"
 
 exit $((failures > 0))

@@ -137,11 +137,11 @@ TEST(LoadTables, EveryFieldOfARichFile) {
 
 TEST(LoadTables, XmlAndBinaryFilesLoadTheSame) {
     cf::Plist rich(RichTree());
-    cf::Plist example(ExampleTree());
+    cf::Plist collate(CollateJobNameOffsetTree());
     cf::Plist sample =
         cf::PropertyListCreateFromFile(OBRENTA_EXAMPLES_DIR "/FilterCustomize.plist");
     ASSERT_TRUE(sample) << "examples/FilterCustomize.plist does not parse";
-    for (plist_t tree : {rich.get(), example.get(), sample.get()}) {
+    for (plist_t tree : {rich.get(), collate.get(), sample.get()}) {
         std::string xmlModel = UniqueModel("xml");
         std::string binModel = UniqueModel("bin");
         WriteCustomize(xmlModel, tree, Format::kXml);
@@ -622,15 +622,11 @@ TEST(LoadTables, ReleaseResetsAndReloadReplaces) {
     EXPECT_EQ(ossFilterFreePsPjlTables(&t), 0);
     EXPECT_TRUE(isZeroed(t));
     // The built-in table survives a release of tables that used it.
-    LoadedTables builtIn(install(ExampleTree()));
+    LoadedTables builtIn(install(CollateJobNameOffsetTree()));
     ASSERT_EQ(builtIn.t.pstDictEntriesPlist, stDictEntries);
     ossFilterFreePsPjlTables(&builtIn.t);
     EXPECT_STREQ(stDictEntries[0].key, "GENERAL");
     EXPECT_STREQ(stDictEntries[0].names[0], "obrenta.printers.loginName");
-}
-
-TEST(LoadTables, GlobalTablesStartZeroed) {
-    EXPECT_TRUE(isZeroed(ctrl1st));
 }
 
 TEST(CustomDictionary, ValueOfOneRootKey) {

@@ -113,11 +113,12 @@ std::string compose(const char* templateText, const std::vector<std::string>& ar
 
 }  // namespace
 
-// The worked example: the job header and the Offset feature section, through the
-// writer alone and through the first pass that calls it.
-TEST(JobHeader, WorkedExample) {
-    WriteCustomize("example", cf::Plist(ExampleTree()).get(), Format::kXml);
-    LoadedTables lt("example");
+// Collate, job name and Offset feature: the job header and the Offset feature
+// section, through the writer alone and through the first pass that calls it.
+TEST(JobHeader, CollateJobNameAndOffsetFeature) {
+    WriteCustomize("collate-jobname-offset", cf::Plist(CollateJobNameOffsetTree()).get(),
+                   Format::kXml);
+    LoadedTables lt("collate-jobname-offset");
     ASSERT_EQ(lt.rc, 0);
     Options opts{{"QXCollate", "True"},
                  {"JobNameType", "2"},
@@ -141,9 +142,10 @@ TEST(JobHeader, WorkedExample) {
     EXPECT_EQ(header(lt.t, one), "@PJL SET JOBUSER=alice\n");
 }
 
-TEST(JobHeader, WorkedExampleThroughTheFirstPass) {
-    WriteCustomize("example-fp", cf::Plist(ExampleTree()).get(), Format::kBinary);
-    ASSERT_EQ(ossFilterCreatePsPjlTables(&ctrl1st, "example-fp"), 0);
+TEST(JobHeader, CollateJobNameAndOffsetFeatureThroughTheFirstPass) {
+    WriteCustomize("collate-jobname-offset-fp", cf::Plist(CollateJobNameOffsetTree()).get(),
+                   Format::kBinary);
+    ASSERT_EQ(ossFilterCreatePsPjlTables(&ctrl1st, "collate-jobname-offset-fp"), 0);
     Options opts{{"QXCollate", "True"},
                  {"JobNameType", "2"},
                  {"com.apple.print.JobInfo.PMJobName", "Report"},
