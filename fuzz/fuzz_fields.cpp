@@ -23,6 +23,7 @@ void require(bool condition) {
     if (!condition) std::abort();
 }
 
+// clang-format off
 constexpr std::string_view kMarkers[] = {
     svc::kIpMarker,          svc::kMacMarker,          svc::kPasswordMarker,
     svc::kEchoMarker,        svc::kAddURLMarker,       svc::kCancelFileNameMarker,
@@ -30,6 +31,7 @@ constexpr std::string_view kMarkers[] = {
     svc::kSnmpTimeoutMarker, svc::kSnmpRetriesMarker,  svc::kRtnCharFlagMarker,
     svc::kWordMarker,
 };
+// clang-format on
 
 // A located field: a piece of `arg` that begins right after the first occurrence of
 // `previous` (or at the start) and ends where `marker` first occurs.
@@ -56,10 +58,11 @@ void checkNumbers(std::string_view text) {
     errno = 0;
     const long long reference = std::strtoll(copy.c_str(), nullptr, 10);
     require(svc::ParseDecimal64(text) == reference);
-    const long long clamped =
-        reference < std::numeric_limits<std::int32_t>::min()   ? std::numeric_limits<std::int32_t>::min()
-        : reference > std::numeric_limits<std::int32_t>::max() ? std::numeric_limits<std::int32_t>::max()
-                                                               : reference;
+    const long long clamped = reference < std::numeric_limits<std::int32_t>::min()
+                                  ? std::numeric_limits<std::int32_t>::min()
+                              : reference > std::numeric_limits<std::int32_t>::max()
+                                  ? std::numeric_limits<std::int32_t>::max()
+                                  : reference;
     require(svc::ParseDecimal32(text) == clamped);
 }
 

@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     std::string options;
     for (unsigned bit = 0; bit < 8; ++bit)
-        if (data[0] & (1u << bit)) options += std::string(options.empty() ? "" : " ") + kOptions[bit];
+        if (data[0] & (1u << bit))
+            options += std::string(options.empty() ? "" : " ") + kOptions[bit];
     FILE* f = std::fopen(setup.document.c_str(), "wb");
     if (f == nullptr) return 0;
     std::fwrite(data + 1, 1, size - 1, f);
@@ -76,10 +77,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     gPageCount = 0;
     if (std::freopen("/dev/null", "w", stdout) == nullptr) return 0;
 
-    char* argv[] = {const_cast<char*>("psToQXZovPS"), const_cast<char*>("1"),
-                    const_cast<char*>("user"), const_cast<char*>("title"),
-                    const_cast<char*>("1"), const_cast<char*>(options.c_str()),
-                    const_cast<char*>(setup.document.c_str()), nullptr};
+    char* argv[] = {const_cast<char*>("psToQXZovPS"),
+                    const_cast<char*>("1"),
+                    const_cast<char*>("user"),
+                    const_cast<char*>("title"),
+                    const_cast<char*>("1"),
+                    const_cast<char*>(options.c_str()),
+                    const_cast<char*>(setup.document.c_str()),
+                    nullptr};
     const int status = iFilterMain(7, argv);
     std::fflush(stdout);
     if (status != 0 && status != 1) std::abort();

@@ -42,7 +42,8 @@ Decoded decode(const char* data, std::size_t size, bool call, unsigned pieceSeed
     unsigned seed = pieceSeed;
     for (;;) {
         Frame f;
-        FrameDecoder d = call ? FrameDecoder::ForCall(f.first, f.second) : FrameDecoder::ForReply(f.first);
+        FrameDecoder d =
+            call ? FrameDecoder::ForCall(f.first, f.second) : FrameDecoder::ForReply(f.first);
         const std::size_t begin = at;
         while (d.state() == FrameDecoder::State::kNeedMore && at < size) {
             const std::size_t wanted = d.Wanted();
@@ -54,13 +55,15 @@ Decoded decode(const char* data, std::size_t size, bool call, unsigned pieceSeed
             const std::size_t took = d.Feed(data + at, piece);
             require(took <= piece);
             // Up to its next boundary a frame takes all it is given.
-            if (piece <= wanted) require(took == piece || d.state() == FrameDecoder::State::kMalformed);
+            if (piece <= wanted)
+                require(took == piece || d.state() == FrameDecoder::State::kMalformed);
             at += took;
             if (took < piece) break;  // the frame ended inside the piece
         }
         if (d.state() == FrameDecoder::State::kComplete) {
             require(d.Wanted() == 0);
-            const std::string again = call ? xpc::EncodeCall(f.first, f.second) : xpc::EncodeReply(f.first);
+            const std::string again =
+                call ? xpc::EncodeCall(f.first, f.second) : xpc::EncodeReply(f.first);
             require(again == std::string(data + begin, at - begin));
             require(!call || (!f.first.empty() && f.first.size() <= xpc::kMaxMethodBytes));
             require(f.second.size() <= xpc::kMaxPayloadBytes);

@@ -11,12 +11,12 @@
 
 #include <cups/cups.h>
 
+#include <unistd.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -99,13 +99,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::free(offsets);
 
     cups_option_t* options = nullptr;
-    const char* set = kOptionSets[(size > 1 ? data[1] : 0) % (sizeof kOptionSets / sizeof *kOptionSets)];
+    const char* set =
+        kOptionSets[(size > 1 ? data[1] : 0) % (sizeof kOptionSets / sizeof *kOptionSets)];
     int numOptions = cupsParseOptions(set, 0, &options);
     PageInfo records[4] = {};
     const int nup = (size > 1 && data[1] % 4 == 1) ? 4 : (size > 1 && data[1] % 4 == 2) ? 2 : 1;
     for (int i = 0; i < nup; ++i) {
         records[i].pageNo = i;
-        records[i].flags = PAGE_INFO_SCALE | PAGE_INFO_OFFSET | (i + 1 < nup ? PAGE_INFO_FOLLOWED : 0);
+        records[i].flags =
+            PAGE_INFO_SCALE | PAGE_INFO_OFFSET | (i + 1 < nup ? PAGE_INFO_FOLLOWED : 0);
         records[i].next = i + 1 < nup ? &records[i + 1] : nullptr;
     }
     SpoolReader again;

@@ -18,7 +18,14 @@ namespace helper {
 
 namespace {
 
-enum class Kind { kIsFilePathWritable, kWriteDictionary, kSendMagicPacket, kSendEcho, kPdeSnmpGet, kCancelFileWrite };
+enum class Kind {
+    kIsFilePathWritable,
+    kWriteDictionary,
+    kSendMagicPacket,
+    kSendEcho,
+    kPdeSnmpGet,
+    kCancelFileWrite
+};
 
 struct Row {
     const char* command;
@@ -142,18 +149,18 @@ int Run(int argc, const char* const* argv) {
 
     g_X = req->printLine ? 1 : 0;
     const std::string prefix = std::string(req->commandName) + "=";
-    const bool sent = connection->Call(req->protocolMethod, req->argument,
-                                       [&prefix](std::string_view reply) {
-        std::lock_guard<std::mutex> lock(gMutex);
-        if (gAbandoned) return;
-        if (g_X) {
-            std::string line = prefix;
-            line.append(reply).push_back('\n');
-            writeAll(STDOUT_FILENO, line);
-        }
-        g_LoopFlag = 1;
-        gDone.notify_all();
-    });
+    const bool sent =
+        connection->Call(req->protocolMethod, req->argument, [&prefix](std::string_view reply) {
+            std::lock_guard<std::mutex> lock(gMutex);
+            if (gAbandoned) return;
+            if (g_X) {
+                std::string line = prefix;
+                line.append(reply).push_back('\n');
+                writeAll(STDOUT_FILENO, line);
+            }
+            g_LoopFlag = 1;
+            gDone.notify_all();
+        });
     if (sent) {
         std::unique_lock<std::mutex> lock(gMutex);
         if (!gDone.wait_until(lock, deadline, [] { return g_LoopFlag != 0; })) gAbandoned = true;

@@ -123,7 +123,8 @@ public:
         for (int attempt = 0; attempt < 100; ++attempt) {
             std::string candidate = stem + uniqueSuffix();
             fd_.reset(::open(candidate.c_str(),
-                             O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666));
+                             O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW,
+                             0666));
             if (fd_) {
                 path_ = std::move(candidate);
                 return true;
@@ -149,11 +150,13 @@ private:
     static std::string uniqueSuffix() {
         static std::atomic<unsigned long> counter{0};
         unsigned char random[6] = {};
-        if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+        if (::getrandom(random, sizeof random, GRND_NONBLOCK) !=
+            static_cast<ssize_t>(sizeof random)) {
             const unsigned long n = counter.fetch_add(1) ^ static_cast<unsigned long>(::getpid());
             std::memcpy(random, &n, std::min(sizeof n, sizeof random));
         }
-        static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+        static const char kDigits[] =
+            "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
         std::string suffix;
         for (unsigned char b : random) suffix.push_back(kDigits[b % 62]);
         return suffix;

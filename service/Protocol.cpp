@@ -42,7 +42,8 @@ void MacZovServiceXPCC1F2FF99_B7BB_4FF5_972F_A35297039F50::writeDictionaryToPlis
 void MacZovServiceXPCC1F2FF99_B7BB_4FF5_972F_A35297039F50::sendMagicPacket_XPC(
     const std::string& argument, const xpc::ReplyFn& reply) {
     const MagicPacketFields f = DecodeMagicPacketArgument(argument);
-    reply(std::to_string(operations_.sendMagicPacket(orNull(f.ip), orNull(f.mac), orNull(f.password))));
+    reply(std::to_string(
+        operations_.sendMagicPacket(orNull(f.ip), orNull(f.mac), orNull(f.password))));
 }
 
 void MacZovServiceXPCC1F2FF99_B7BB_4FF5_972F_A35297039F50::sendEchoAndRecvReply_XPC(
@@ -67,8 +68,8 @@ void MacZovServiceXPCC1F2FF99_B7BB_4FF5_972F_A35297039F50::cancelFileWrite_XPC(
 }
 
 void MacZovServiceXPCC1F2FF99_B7BB_4FF5_972F_A35297039F50::Deliver(std::string_view method,
-                                                                    const std::string& argument,
-                                                                    const xpc::ReplyFn& reply) {
+                                                                   const std::string& argument,
+                                                                   const xpc::ReplyFn& reply) {
     using Method = void (MacZovServiceXPCC1F2FF99_B7BB_4FF5_972F_A35297039F50::*)(
         const std::string&, const xpc::ReplyFn&);
     struct Route {

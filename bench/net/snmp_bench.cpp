@@ -29,10 +29,10 @@ constexpr int kPort = 16161;
 const char* const kObject = ".1.3.6.1.2.1.1.1.0";  // sysDescr.0, answered by snmpd itself
 
 std::string argumentFor(const std::string& agent, const std::string& cancelFile) {
-    return nettest::snmpArgument("NULL", cancelFile,
-                                 {"snmpget", "-v", "2c", "-c", "public", "-t", "1", "-r", "0",
-                                  agent, kObject},
-                                 "0", "0", "4");
+    return nettest::snmpArgument(
+        "NULL", cancelFile,
+        {"snmpget", "-v", "2c", "-c", "public", "-t", "1", "-r", "0", agent, kObject}, "0", "0",
+        "4");
 }
 
 bool runSnmpget(const std::string& agent) {
@@ -117,7 +117,8 @@ int main(int argc, char** argv) {
     start = nettest::Clock::now();
     for (int t = 0; t < callers; ++t) {
         threads.emplace_back([&, t] {
-            for (int i = 0; i < gets / callers; ++i) threadFailures[t] += pdeSnmpGet_XPC(argument) != first;
+            for (int i = 0; i < gets / callers; ++i)
+                threadFailures[t] += pdeSnmpGet_XPC(argument) != first;
         });
     }
     for (auto& t : threads) t.join();
@@ -135,6 +136,7 @@ int main(int argc, char** argv) {
     failures = 0;
     start = nettest::Clock::now();
     for (int i = 0; i < commandRuns; ++i) failures += !runSnmpget(agent.address());
-    report("snmpget command, a process per GET", commandRuns, failures, nettest::secondsSince(start));
+    report("snmpget command, a process per GET", commandRuns, failures,
+           nettest::secondsSince(start));
     return 0;
 }

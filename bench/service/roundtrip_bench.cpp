@@ -31,9 +31,12 @@ void report(const char* what, std::vector<double> us) {
     std::sort(us.begin(), us.end());
     double sum = 0;
     for (double v : us) sum += v;
-    auto at = [&](double q) { return us[static_cast<std::size_t>(q * static_cast<double>(us.size() - 1))]; };
-    std::printf("%-34s n=%-5zu min %8.1f  median %8.1f  p90 %8.1f  p99 %8.1f  mean %8.1f us\n", what,
-                us.size(), us.front(), at(0.5), at(0.9), at(0.99), sum / static_cast<double>(us.size()));
+    auto at = [&](double q) {
+        return us[static_cast<std::size_t>(q * static_cast<double>(us.size() - 1))];
+    };
+    std::printf("%-34s n=%-5zu min %8.1f  median %8.1f  p90 %8.1f  p99 %8.1f  mean %8.1f us\n",
+                what, us.size(), us.front(), at(0.5), at(0.9), at(0.99),
+                sum / static_cast<double>(us.size()));
 }
 
 pid_t spawn(const std::vector<std::string>& args, int outFd) {
@@ -86,7 +89,8 @@ int main(int argc, char** argv) {
     {
         std::unique_ptr<xpc::ClientConnection> probe;
         for (int i = 0; i < 500 && !probe; ++i) {
-            probe = xpc::ClientConnection::OpenPath(sock, "", Clock::now() + std::chrono::seconds(1));
+            probe =
+                xpc::ClientConnection::OpenPath(sock, "", Clock::now() + std::chrono::seconds(1));
             if (!probe) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         if (!probe) {
@@ -117,7 +121,8 @@ int main(int argc, char** argv) {
         us.clear();
         for (int i = 0; i < calls * 10; ++i)
             timed([&] {
-                auto d = xpc::ClientConnection::OpenPath(sock, "", Clock::now() + std::chrono::seconds(5));
+                auto d = xpc::ClientConnection::OpenPath(sock, "",
+                                                         Clock::now() + std::chrono::seconds(5));
                 return d && d->CallAndWait(svc::kIsFilePathWritable, file) == "TRUE";
             });
         report("transport, connection per call", us);

@@ -1,12 +1,12 @@
 #include "cf/CFLite.h"
 
-#include <cerrno>
-#include <cmath>
-#include <cstring>
-#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace cf {
@@ -46,7 +46,8 @@ bool xmlShapeIsSane(const char* data, std::size_t length) {
         bool container = is("array", 5) || is("dict", 4);
         if (!closing && q < end && *q != '?' && *q != '!' && ++elements > kMaxNodes) return false;
         if (!container) continue;
-        const char* gt = static_cast<const char*>(std::memchr(q, '>', static_cast<std::size_t>(end - q)));
+        const char* gt =
+            static_cast<const char*>(std::memchr(q, '>', static_cast<std::size_t>(end - q)));
         bool selfClosing = gt != nullptr && gt > q && gt[-1] == '/';
         if (closing) {
             if (depth > 0) --depth;
@@ -209,13 +210,20 @@ bool IsKind(plist_t node, int kind) {
     if (node == nullptr) return false;
     plist_type t = plist_get_node_type(node);
     switch (kind) {
-        case kKindDictionary: return t == PLIST_DICT;
-        case kKindArray: return t == PLIST_ARRAY;
-        case kKindString: return t == PLIST_STRING;
-        case kKindURL: return false;
-        case kKindNumber: return t == PLIST_UINT || t == PLIST_REAL;
-        case kKindBoolean: return t == PLIST_BOOLEAN;
-        default: return true;
+        case kKindDictionary:
+            return t == PLIST_DICT;
+        case kKindArray:
+            return t == PLIST_ARRAY;
+        case kKindString:
+            return t == PLIST_STRING;
+        case kKindURL:
+            return false;
+        case kKindNumber:
+            return t == PLIST_UINT || t == PLIST_REAL;
+        case kKindBoolean:
+            return t == PLIST_BOOLEAN;
+        default:
+            return true;
     }
 }
 

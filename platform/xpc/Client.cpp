@@ -59,8 +59,9 @@ bool startDetached(const std::string& executable, const std::string& socketPath)
     envStrings.push_back("OBRENTA_SERVICE_SOCKET=" + socketPath);
     for (char** e = environ; e && *e; ++e) {
         const char* v = *e;
-        if (!std::strncmp(v, "OBRENTA_SERVICE_SOCKET=", 23) || !std::strncmp(v, "LISTEN_PID=", 11) ||
-            !std::strncmp(v, "LISTEN_FDS=", 11) || !std::strncmp(v, "LISTEN_FDNAMES=", 15))
+        if (!std::strncmp(v, "OBRENTA_SERVICE_SOCKET=", 23) ||
+            !std::strncmp(v, "LISTEN_PID=", 11) || !std::strncmp(v, "LISTEN_FDS=", 11) ||
+            !std::strncmp(v, "LISTEN_FDNAMES=", 15))
             continue;
         envStrings.emplace_back(v);
     }

@@ -44,8 +44,6 @@ std::optional<PeerCredentials> PeerOf(int fd) {
     return PeerCredentials{cred.pid, cred.uid, cred.gid};
 }
 
-bool PeerIsTrusted(const PeerCredentials& peer) {
-    return peer.uid == ::geteuid() || peer.uid == 0;
-}
+bool PeerIsTrusted(const PeerCredentials& peer) { return peer.uid == ::geteuid() || peer.uid == 0; }
 
 }  // namespace xpc

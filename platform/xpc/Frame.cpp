@@ -26,8 +26,8 @@ void appendLength(std::string& out, std::size_t length) {
 // Waits until `fd` is ready for `events` or the deadline passes.
 IoStatus waitReady(int fd, short events, Clock::time_point deadline) {
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return IoStatus::kTimedOut;
         pollfd p{fd, events, 0};
         const int timeoutMs = left.count() > 60000 ? 60000 : static_cast<int>(left.count()) + 1;
@@ -39,7 +39,8 @@ IoStatus waitReady(int fd, short events, Clock::time_point deadline) {
 
 // Reads one frame into `decoder`, never beyond it. An end of the stream before the
 // frame's first byte is a clean close; inside the frame it is a cut frame.
-IoStatus readFrame(int fd, FrameDecoder& decoder, const std::optional<Clock::time_point>& deadline) {
+IoStatus readFrame(int fd, FrameDecoder& decoder,
+                   const std::optional<Clock::time_point>& deadline) {
     char buffer[kReadChunk];
     for (;;) {
         const std::size_t want = std::min(sizeof buffer, decoder.Wanted());

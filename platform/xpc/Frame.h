@@ -72,10 +72,10 @@ private:
 
     Field fields_[2];
     std::size_t fieldCount_;
-    std::size_t field_ = 0;          // the field being read
-    unsigned char length_[4] = {};   // its length, as far as it arrived
+    std::size_t field_ = 0;         // the field being read
+    unsigned char length_[4] = {};  // its length, as far as it arrived
     std::size_t lengthBytes_ = 0;
-    std::size_t remaining_ = 0;      // bytes of its string still to come, once its length is known
+    std::size_t remaining_ = 0;  // bytes of its string still to come, once its length is known
     State state_ = State::kNeedMore;
     bool started_ = false;
 };

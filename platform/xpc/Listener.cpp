@@ -28,8 +28,8 @@ namespace xpc {
 struct Listener::Shared {
     struct Live {
         uid_t uid = 0;
-        bool busy = false;         // a call has begun and is not answered yet
-        bool evicted = false;      // closed to make room for a newer connection
+        bool busy = false;            // a call has begun and is not answered yet
+        bool evicted = false;         // closed to make room for a newer connection
         std::uint64_t idleSince = 0;  // the listener's tick when it last became idle
     };
     std::mutex mutex;
@@ -115,8 +115,8 @@ bool waitForInput(int fd) {
 
 // Reads and delivers the calls of one connection until it ends or goes wrong.
 void serveConnection(const std::shared_ptr<Listener::Shared>& shared, int fd,
-                     Listener::Shared::Live* self, const Limits& limits,
-                     const Interface* interface, ExportedObject* object) {
+                     Listener::Shared::Live* self, const Limits& limits, const Interface* interface,
+                     ExportedObject* object) {
     std::string method;
     std::string argument;
     for (;;) {
@@ -158,7 +158,9 @@ void serveConnection(const std::shared_ptr<Listener::Shared>& shared, int fd,
 }  // namespace
 
 Listener::Listener(UniqueFd listening, UniqueFd wake)
-    : listening_(std::move(listening)), wake_(std::move(wake)), shared_(std::make_shared<Shared>()) {}
+    : listening_(std::move(listening)),
+      wake_(std::move(wake)),
+      shared_(std::make_shared<Shared>()) {}
 
 std::unique_ptr<Listener> Listener::Adopt(UniqueFd listening) {
     if (!listening || !isListeningUnixStream(listening.get())) return nullptr;
@@ -260,8 +262,8 @@ void Listener::Resume() {
             }
             const SteadyClock::time_point now = SteadyClock::now();
             if (!quiet) busySeen = now;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                busySeen + idleExit - now);
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(busySeen + idleExit - now);
             if (quiet && left.count() <= 0) {
                 // Nobody is connected: end, unless a client is just connecting.
                 pollfd pending = {listening_.get(), POLLIN, 0};
@@ -269,7 +271,8 @@ void Listener::Resume() {
                 busySeen = now;
             }
             // A connection that ends does not wake the poll: look again now and then.
-            const long long wait = quiet ? left.count() : std::min<long long>(idleExit.count(), 1000);
+            const long long wait =
+                quiet ? left.count() : std::min<long long>(idleExit.count(), 1000);
             timeout = static_cast<int>(std::max<long long>(1, std::min<long long>(wait, 1000)));
         }
         pollfd p[2] = {{listening_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
@@ -292,7 +295,8 @@ void Listener::Resume() {
 bool CallerGone() { return tCallFd >= 0 && peerHungUp(tCallFd); }
 
 void Listener::acceptOne() {
-    const int accepted = ::accept4(listening_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    const int accepted =
+        ::accept4(listening_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (accepted < 0) {
         // Out of descriptors or memory: give the running connections time to end
         // instead of spinning on the pending one.

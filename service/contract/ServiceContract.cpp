@@ -6,15 +6,14 @@
 namespace svc {
 
 const xpc::Interface& XPC_ProtocolC1F2FF99_B7BB_4FF5_972F_A35297039F50() {
-    static const xpc::Interface protocol("XPC_ProtocolC1F2FF99_B7BB_4FF5_972F_A35297039F50",
-                                         {kIsFilePathWritable, kWriteDictionaryToPlistFile,
-                                          kSendMagicPacket, kSendEchoAndRecvReply, kPdeSnmpGet,
-                                          kCancelFileWrite});
+    static const xpc::Interface protocol(
+        "XPC_ProtocolC1F2FF99_B7BB_4FF5_972F_A35297039F50",
+        {kIsFilePathWritable, kWriteDictionaryToPlistFile, kSendMagicPacket, kSendEchoAndRecvReply,
+         kPdeSnmpGet, kCancelFileWrite});
     return protocol;
 }
 
-std::optional<std::string_view> LocateField(std::string_view arg,
-                                            std::string_view previousMarker,
+std::optional<std::string_view> LocateField(std::string_view arg, std::string_view previousMarker,
                                             std::string_view marker) {
     std::size_t begin = 0;
     if (!previousMarker.empty()) {

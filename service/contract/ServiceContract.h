@@ -133,8 +133,7 @@ std::optional<std::string_view> DecodeCancelFileArgument(std::string_view argume
 // the first occurrence of `previousMarker` (or at the start when `previousMarker`
 // is empty). Absent when `marker` does not occur, when `previousMarker` is given but
 // does not occur, or when `marker` occurs only before the end of `previousMarker`.
-std::optional<std::string_view> LocateField(std::string_view arg,
-                                            std::string_view previousMarker,
+std::optional<std::string_view> LocateField(std::string_view arg, std::string_view previousMarker,
                                             std::string_view marker);
 
 // The text after the first occurrence of `marker` (absent when it does not occur).

@@ -1,9 +1,10 @@
 #include "SnmpQuery.h"
 
-
+// The library's own order: its configuration first, then its interface.
 #include <net-snmp/net-snmp-config.h>
-#include <net-snmp/net-snmp-includes.h>
+
 #include <net-snmp/library/large_fd_set.h>
+#include <net-snmp/net-snmp-includes.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,8 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -341,7 +342,8 @@ Outcome sendAndWait(netsnmp_session* ss, netsnmp_pdu* request,
         timeval* waitFor = block == 1 ? nullptr : &wait;
         bool timerDue = true;
         if (cancelFlag != nullptr || gRunningCallerGone != nullptr) {
-            timeval cap{0, cancelFlag != nullptr ? kCancelCheckMicroseconds : kCallerCheckMicroseconds};
+            timeval cap{
+                0, cancelFlag != nullptr ? kCancelCheckMicroseconds : kCallerCheckMicroseconds};
             if (waitFor == nullptr || timercmp(&wait, &cap, >)) {
                 wait = cap;
                 waitFor = &wait;
@@ -476,44 +478,45 @@ int iExtractSnmpValue(const variable_list* var, int wantedType, int rtnCharFlag,
     if (var == nullptr || var->type != wantedType) return -50;
     const std::size_t room = kSnmpResultSize - 1;  // keeps the terminating zero
     switch (var->type) {
-    case ASN_INTEGER: {
-        if (var->val.integer == nullptr) return -50;
-        auto value = static_cast<std::int32_t>(*var->val.integer);
-        std::memcpy(result, &value, sizeof value);
-        gtype = ASN_INTEGER;
-        return 0;
-    }
-    case ASN_OCTET_STR: {
-        const unsigned char* bytes = var->val.string;
-        std::size_t length = bytes != nullptr ? var->val_len : 0;
-        if (rtnCharFlag != 0) {
-            unsigned char mac[6] = {};
-            if (length > 0) std::memcpy(mac, bytes, std::min(length, sizeof mac));
-            std::snprintf(reinterpret_cast<char*>(result), kSnmpResultSize,
-                          "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3],
-                          mac[4], mac[5]);
-        } else if (length > 0) {
-            std::memcpy(result, bytes, std::min(length, room));
+        case ASN_INTEGER: {
+            if (var->val.integer == nullptr) return -50;
+            auto value = static_cast<std::int32_t>(*var->val.integer);
+            std::memcpy(result, &value, sizeof value);
+            gtype = ASN_INTEGER;
+            return 0;
         }
-        gtype = ASN_OCTET_STR;
-        return 0;
-    }
-    case ASN_OBJECT_ID: {
-        std::size_t count = var->val.objid != nullptr ? var->val_len / sizeof(oid) : 0;
-        char text[kSnmpResultSize] = {};
-        std::size_t used = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            int n = std::snprintf(text + used, sizeof text - used, i + 1 < count ? "%lu." : "%lu",
+        case ASN_OCTET_STR: {
+            const unsigned char* bytes = var->val.string;
+            std::size_t length = bytes != nullptr ? var->val_len : 0;
+            if (rtnCharFlag != 0) {
+                unsigned char mac[6] = {};
+                if (length > 0) std::memcpy(mac, bytes, std::min(length, sizeof mac));
+                std::snprintf(reinterpret_cast<char*>(result), kSnmpResultSize,
+                              "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3],
+                              mac[4], mac[5]);
+            } else if (length > 0) {
+                std::memcpy(result, bytes, std::min(length, room));
+            }
+            gtype = ASN_OCTET_STR;
+            return 0;
+        }
+        case ASN_OBJECT_ID: {
+            std::size_t count = var->val.objid != nullptr ? var->val_len / sizeof(oid) : 0;
+            char text[kSnmpResultSize] = {};
+            std::size_t used = 0;
+            for (std::size_t i = 0; i < count; ++i) {
+                int n =
+                    std::snprintf(text + used, sizeof text - used, i + 1 < count ? "%lu." : "%lu",
                                   static_cast<unsigned long>(var->val.objid[i]));
-            if (n < 0 || static_cast<std::size_t>(n) >= sizeof text - used) return -50;
-            used += static_cast<std::size_t>(n);
+                if (n < 0 || static_cast<std::size_t>(n) >= sizeof text - used) return -50;
+                used += static_cast<std::size_t>(n);
+            }
+            std::memcpy(result, text, used);
+            gtype = ASN_OBJECT_ID;
+            return 0;
         }
-        std::memcpy(result, text, used);
-        gtype = ASN_OBJECT_ID;
-        return 0;
-    }
-    default:
-        return -50;
+        default:
+            return -50;
     }
 }
 
@@ -607,8 +610,7 @@ std::optional<std::int32_t> newDefault(const std::optional<std::string_view>& fi
 
 std::string runSnmpGetMethod(const std::string& argument, bool (*callerGone)()) {
     const svc::SnmpGetFields f = svc::DecodeSnmpGetArgument(argument);
-    if (!f.cancelFileName || f.cancelFileName->find('\0') != std::string_view::npos)
-        return "FALSE";
+    if (!f.cancelFileName || f.cancelFileName->find('\0') != std::string_view::npos) return "FALSE";
     std::string cancelPath(*f.cancelFileName);
     if (!prepareCancelFile(cancelPath)) return "FALSE";
 

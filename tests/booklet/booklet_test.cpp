@@ -4,9 +4,9 @@
 // every cover combination; the page orders, trays, frames and page procedures through
 // both phases.
 #include "BookletPages.h"
-#include "PassTestSupport.h"
 #include "FilterGlobals.h"
 #include "PSUtilNup.h"
+#include "PassTestSupport.h"
 #include "SecondPass.h"
 #include "SpoolPages.h"
 #include "SpoolUtil.h"
@@ -15,28 +15,27 @@
 #include <cups/ppd.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
-
 
 using passtest::Options;
 
 using passtest::ReadAll;
 
 struct Result {
-    int first = 0;   // result of the first phase
-    int second = 0;  // result of the second (not run when the first failed)
-    std::string b;   // spool file B after the first phase
-    std::string out; // standard output of the second
+    int first = 0;    // result of the first phase
+    int second = 0;   // result of the second (not run when the first failed)
+    std::string b;    // spool file B after the first phase
+    std::string out;  // standard output of the second
 };
 
 // Runs both phases over `spool` as a job of producing filter `filterType`.
@@ -67,7 +66,9 @@ std::string Doc(int pages, const std::string& prolog = kProlog) {
              std::to_string(i) + "\nshowpage\n";
     return d + "%%Trailer\n%%Pages: " + std::to_string(pages) + "\n%%EOF\n";
 }
-std::string Trailer(int pages) { return "%%Trailer\n%%Pages: " + std::to_string(pages) + "\n%%EOF\n"; }
+std::string Trailer(int pages) {
+    return "%%Trailer\n%%Pages: " + std::to_string(pages) + "\n%%EOF\n";
+}
 
 std::string Lines(const char* const* lines) {
     std::string s;
@@ -315,10 +316,9 @@ TEST(BookletMatrix, FewerPagesThanTheCoversPrint) {
         int front, back, pages;
         const char* sheet;
     } rows[] = {
-        {3, 3, 1, "1 - - -"}, {3, 3, 2, "1 2 - -"}, {3, 3, 3, "1 2 - 3"},
-        {2, 2, 1, "1 - - -"}, {3, 2, 1, "1 - - -"}, {3, 2, 2, "1 2 - -"},
-        {2, 3, 1, "1 - - -"}, {2, 3, 2, "1 - - 2"}, {0, 3, 1, "- - - 1"},
-        {1, 3, 1, "- - - 1"}, {3, 0, 1, "1 - - -"}, {3, 3, 0, ""},
+        {3, 3, 1, "1 - - -"}, {3, 3, 2, "1 2 - -"}, {3, 3, 3, "1 2 - 3"}, {2, 2, 1, "1 - - -"},
+        {3, 2, 1, "1 - - -"}, {3, 2, 2, "1 2 - -"}, {2, 3, 1, "1 - - -"}, {2, 3, 2, "1 - - 2"},
+        {0, 3, 1, "- - - 1"}, {1, 3, 1, "- - - 1"}, {3, 0, 1, "1 - - -"}, {3, 3, 0, ""},
     };
     for (const Row& r : rows) {
         JudgementFn f = bJudgementMatrix[r.back][r.front];
@@ -355,16 +355,20 @@ TEST(BookletMatrix, SheetSequence) {
 // "BookletL" and "BookletD" read the sheets forwards, "BookletR" and "BookletU"
 // backwards.
 TEST(BookletOrder, EveryBindingOneToNinePages) {
+    // clang-format off
     const char* forwards[] = {
         "- 1 - -", "- 1 2 -", "- 1 2 3", "4 1 2 3",
         "- 1 2 - - 3 4 5", "- 1 2 - 6 3 4 5", "- 1 2 7 6 3 4 5", "8 1 2 7 6 3 4 5",
         "- 1 2 - - 3 4 9 8 5 6 7",
     };
+    // clang-format on
+    // clang-format off
     const char* backwards[] = {
         "- - 1 -", "- 2 1 -", "3 2 1 -", "3 2 1 4",
         "5 4 3 - - 2 1 -", "5 4 3 6 - 2 1 -", "5 4 3 6 7 2 1 -", "5 4 3 6 7 2 1 8",
         "7 6 5 8 9 4 3 - - 2 1 -",
     };
+    // clang-format on
     for (int code = 1; code <= 4; ++code) {
         const bool back = code == 1 || code == 4;
         for (int n = 1; n <= 9; ++n) {
@@ -431,8 +435,9 @@ TEST(BookletJob, TwoPagesWholeJob) {
     // A4 with 12-point margins: the fitted scale min(397/571, 571/818) is 0.695, the
     // right half starts 595 * 0.695 points along the sheet, both 1.1 points up.
     auto half = [](const char* place, const std::string& body) {
-        return std::string("userdict/ESPsave save put\n12.0 12.0 translate\n"
-                           "0.0 818.0 translate -90 rotate\n") +
+        return std::string(
+                   "userdict/ESPsave save put\n12.0 12.0 translate\n"
+                   "0.0 818.0 translate -90 rotate\n") +
                place + "0 0 595.0 842.0 ESPrc\n" + body + "userdict /ESPsave get restore\n";
     };
     const char* left = "0.0 1.1 translate 0.695 0.695 scale\n";
@@ -499,15 +504,18 @@ TEST(BookletCovers, Trays) {
         ASSERT_EQ(r.second, kSecondPassOk);
         EXPECT_EQ(Count(r.out, "/MediaPosition"), 2u) << code;
         EXPECT_NE(r.out.find(cover + "%%Page: (0,1) 1\n"), std::string::npos) << code;
-        EXPECT_NE(r.out.find("ESPshowpage\n" + own + "%%Page: (4,5) 3\n"), std::string::npos) << code;
+        EXPECT_NE(r.out.find("ESPshowpage\n" + own + "%%Page: (4,5) 3\n"), std::string::npos)
+            << code;
         EXPECT_EQ(OutputPages(r.out), "[6|1] [-|-] [5|2] [3|4]") << code;
     }
     for (const char* code : {"BookletR", "BookletU"}) {
         Result r = RunBooklet(Doc(6), std::string("QXDuplex=") + code + CoverOptions(3, 1) + trays);
         ASSERT_EQ(r.second, kSecondPassOk);
         EXPECT_EQ(Count(r.out, "/MediaPosition"), 2u) << code;
-        EXPECT_NE(r.out.find("ESPshowpage\n" + cover + "%%Page: (4,5) 3\n"), std::string::npos) << code;
-        EXPECT_NE(r.out.find("ESPshowpage\n" + cover + "%%Page: (6,7) 4\n"), std::string::npos) << code;
+        EXPECT_NE(r.out.find("ESPshowpage\n" + cover + "%%Page: (4,5) 3\n"), std::string::npos)
+            << code;
+        EXPECT_NE(r.out.find("ESPshowpage\n" + cover + "%%Page: (6,7) 4\n"), std::string::npos)
+            << code;
         // The outer sheet last, the front cover on the left of the sheet: front inside
         // and outside, back blank.
         EXPECT_EQ(OutputPages(r.out), "[5|4] [3|6] [-|2] [1|-]") << code;
@@ -528,8 +536,8 @@ TEST(BookletCovers, EveryCombinationPrintsEveryPageOnce) {
         for (int front = 0; front < 4; ++front) {
             for (int back = 0; back < 4; ++back) {
                 for (int n : {0, 1, 3, 6, 9}) {
-                    const std::string what = std::string(kCodes[code - 1]) + CoverOptions(front, back) +
-                                             " N " + std::to_string(n);
+                    const std::string what = std::string(kCodes[code - 1]) +
+                                             CoverOptions(front, back) + " N " + std::to_string(n);
                     Result r = RunBooklet(Doc(n), std::string("QXDuplex=") + kCodes[code - 1] +
                                                       CoverOptions(front, back));
                     ASSERT_EQ(r.first, kSecondPassOk) << what;
@@ -546,7 +554,8 @@ TEST(BookletCovers, EveryCombinationPrintsEveryPageOnce) {
                         const bool forwards = code == 2 || code == 3;
                         const std::string pages = OutputPages(r.out);
                         if (forwards)
-                            EXPECT_EQ(pages.substr(pages.find('|'), 3), "|1]") << what << ": " << pages;
+                            EXPECT_EQ(pages.substr(pages.find('|'), 3), "|1]")
+                                << what << ": " << pages;
                         else
                             EXPECT_EQ(pages.substr(pages.rfind('['), 3), "[1|")
                                 << what << ": " << pages;
@@ -569,8 +578,9 @@ TEST(BookletCovers, OnePageWithPrintedDoubleCovers) {
 TEST(BookletFrames, EveryHalfIsFramed) {
     const std::string frame =
         "gsave\n0.35 setlinewidth 0 setgray newpath\n3.30 3.30 588.40 835.40 ESPrs\ngrestore\n";
-    Result r = RunBooklet(Doc(3), "QXDuplex=BookletL com.apple.print.PrintSettings.PMBorder..b.=true "
-                                  "com.apple.print.PrintSettings.PMBorderType..n.=1");
+    Result r = RunBooklet(Doc(3),
+                          "QXDuplex=BookletL com.apple.print.PrintSettings.PMBorder..b.=true "
+                          "com.apple.print.PrintSettings.PMBorderType..n.=1");
     ASSERT_EQ(r.second, kSecondPassOk);
     EXPECT_EQ(Count(r.out, frame + "userdict /ESPsave get restore\n"), 4u);
     EXPECT_NE(r.out.find("ESPrc\nshowpage\n" + frame), std::string::npos) << "blank half";
@@ -581,26 +591,31 @@ TEST(BookletFrames, EveryHalfIsFramed) {
 TEST(BookletPlacement, Rotate180AndLandscape) {
     Result turned = RunBooklet(Doc(2), "QXDuplex=BookletL Rotate180=true");
     ASSERT_EQ(turned.second, kSecondPassOk);
-    EXPECT_EQ(Count(turned.out, "translate -90 rotate\n413.7 1.1 translate 0.678 0.678 scale\n"
-                                "0 0 595.0 842.0 ESPrc\nshowpage\n"),
+    EXPECT_EQ(Count(turned.out,
+                    "translate -90 rotate\n413.7 1.1 translate 0.678 0.678 scale\n"
+                    "0 0 595.0 842.0 ESPrc\nshowpage\n"),
               1u);
-    EXPECT_EQ(Count(turned.out, "translate -90 rotate\n0.0 1.1 translate 0.678 0.678 scale\n"
-                                "0 0 595.0 842.0 ESPrc\nbody 1\n"),
+    EXPECT_EQ(Count(turned.out,
+                    "translate -90 rotate\n0.0 1.1 translate 0.678 0.678 scale\n"
+                    "0 0 595.0 842.0 ESPrc\nbody 1\n"),
               1u);
     EXPECT_EQ(Count(turned.out, "0.695 0.695 scale"), 0u);
 
     // A landscape-like job: the output page is not turned; the halves are stacked.
-    Result land = RunBooklet(Doc(2), "QXDuplex=BookletL com.apple.print.subTicket."
-                                     "page_format_ticket..d.com.apple.print.PageFormat."
-                                     "PMOrientation..n.=2");
+    Result land = RunBooklet(Doc(2),
+                             "QXDuplex=BookletL com.apple.print.subTicket."
+                             "page_format_ticket..d.com.apple.print.PageFormat."
+                             "PMOrientation..n.=2");
     ASSERT_EQ(land.second, kSecondPassOk);
     EXPECT_EQ(Count(land.out, "-90 rotate"), 0u);
     const std::string clip = "0 0 842.0 595.0 ESPrc\n";
-    EXPECT_EQ(Count(land.out, "12.0 12.0 translate\n1.1 0.0 translate 0.695 0.695 scale\n" + clip), 2u);
-    EXPECT_EQ(Count(land.out, "12.0 12.0 translate\n1.1 413.7 translate 0.695 0.695 scale\n" + clip),
+    EXPECT_EQ(Count(land.out, "12.0 12.0 translate\n1.1 0.0 translate 0.695 0.695 scale\n" + clip),
               2u);
-    EXPECT_EQ(Count(land.out, "gsave\n595.0 842.0 translate 180 rotate\nESPwl\ngrestore\nESPshowpage\n"),
-              2u);
+    EXPECT_EQ(
+        Count(land.out, "12.0 12.0 translate\n1.1 413.7 translate 0.695 0.695 scale\n" + clip), 2u);
+    EXPECT_EQ(
+        Count(land.out, "gsave\n595.0 842.0 translate 180 rotate\nESPwl\ngrestore\nESPshowpage\n"),
+        2u);
 }
 
 // ---------------------------------------------------------------------------------
@@ -627,8 +642,8 @@ TEST(BookletProcedures, ByProducer) {
     EXPECT_NE(pict.out.find("setup\n" + kProcs + kSetupTail), std::string::npos);
     EXPECT_EQ(Count(pict.out, kProcs), 1u);
     // A prolog that defines them itself keeps its own.
-    Result own =
-        RunBooklet(Doc(3, "userdict/ESPshowpage/showpage load put\n" + kProlog), "QXDuplex=BookletL");
+    Result own = RunBooklet(Doc(3, "userdict/ESPshowpage/showpage load put\n" + kProlog),
+                            "QXDuplex=BookletL");
     EXPECT_EQ(Count(own.out, "ESPrc/rectclip"), 0u);
     // showpage is given back once, just before the trailer, for every producer.
     for (const Result* r : {&cg, &pict, &own}) {
@@ -676,9 +691,7 @@ TEST(BookletSpool, MissingOrUncreatableFiles) {
     // A link planted at the path of B is removed, never written through; B is the
     // owner's alone.
     const std::string victim = std::string(cpSpoolFileBwithPID) + ".victim";
-    {
-        std::ofstream(victim) << "keep";
-    }
+    { std::ofstream(victim) << "keep"; }
     ASSERT_EQ(symlink(victim.c_str(), cpSpoolFileBwithPID), 0);
     Result r = RunBooklet(Doc(2), "QXDuplex=BookletL");
     EXPECT_EQ(r.first, kSecondPassOk);

@@ -421,7 +421,8 @@ TEST(ShowpageRedefinition, DroppedForFramedBooklets) {
     };
     Root root(Tables::kNone, System::kCurrent);
     const std::string rest = "%%EndComments\n%%Page: 1 1\nshowpage\n%%EOF\n";
-    const std::string banner = "%!PS-Adobe-3.0\n%%DocumentSuppliedResources: procset bannerprint/1.0\n";
+    const std::string banner =
+        "%!PS-Adobe-3.0\n%%DocumentSuppliedResources: procset bannerprint/1.0\n";
     ForEach(std::size(rows), [&](std::size_t i) {
         const Row& r = rows[i];
         std::string got = Filter(root, r.options, banner + r.header + rest);
@@ -901,17 +902,21 @@ TEST(Corpus, PstopsFramesAndShowpage) {
     // end too: "%%Pages: (atend)" counts as a page count. The laid-out booklet then
     // has the second pass's page procedures where pstops' stood, and restores showpage
     // once, in front of the trailer.
-    const std::string own = "%%BeginProlog\nuserdict/ESPshowpage/showpage load put\n"
-                            "userdict/showpage{}put\n%%BeginResource";
+    const std::string own =
+        "%%BeginProlog\nuserdict/ESPshowpage/showpage load put\n"
+        "userdict/showpage{}put\n%%BeginResource";
     const std::string restore = "\nuserdict/showpage/ESPshowpage load put\n";
     auto count = [](const std::string& text, const std::string& what) {
         std::size_t n = 0;
-        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        for (std::size_t at = text.find(what); at != std::string::npos;
+             at = text.find(what, at + 1))
+            ++n;
         return n;
     };
     std::string booklet = Filter(root, kBooklet + " " + kBorder, doc);
     EXPECT_EQ(booklet.find(own), std::string::npos);
-    EXPECT_NE(booklet.find("%%BeginProlog\n% x y w h ESPrc - Clip to a rectangle.\n"), std::string::npos);
+    EXPECT_NE(booklet.find("%%BeginProlog\n% x y w h ESPrc - Clip to a rectangle.\n"),
+              std::string::npos);
     EXPECT_EQ(count(booklet, restore), 1u);
     EXPECT_NE(booklet.find(restore + "%%Trailer\n"), std::string::npos);
     // Without frames pstops' own lines stay.

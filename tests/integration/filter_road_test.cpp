@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <string>
 #include <sys/stat.h>
+#include <string>
 #include <vector>
 
 using testsupport::ReadFile;
@@ -26,8 +26,9 @@ const char kEmptyTables[] =
     "<plist version=\"1.0\"><dict><key>PDL_Compornents</key><dict/></dict></plist>\n";
 
 std::string versionPlist(const char* version) {
-    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                       "<key>ProductVersion</key><string>") +
+    return std::string(
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+               "<key>ProductVersion</key><string>") +
            version + "</string></dict></plist>\n";
 }
 
@@ -82,7 +83,9 @@ RunResult filter(const Root& root, const std::string& options, const std::string
     return testsupport::Run({FILTER_BIN, "7", "user", "title", "1", options}, env, input);
 }
 
-bool startsWith(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
+bool startsWith(const std::string& s, const std::string& p) {
+    return s.compare(0, p.size(), p) == 0;
+}
 bool endsWith(const std::string& s, const std::string& p) {
     return s.size() >= p.size() && s.compare(s.size() - p.size(), p.size(), p) == 0;
 }
@@ -102,8 +105,8 @@ TEST(FilterCommandLine, ArgumentCountsAndInput) {
         bool printsDoc;
     } rows[] = {
         {{FILTER_BIN, "1", "u", "t", "1"}, 1, false},
-        {{FILTER_BIN, "1", "u", "t", "1", ""}, 0, true},               // standard input
-        {{FILTER_BIN, "1", "u", "t", "1", "", file}, 0, true},         // the file argument
+        {{FILTER_BIN, "1", "u", "t", "1", ""}, 0, true},        // standard input
+        {{FILTER_BIN, "1", "u", "t", "1", "", file}, 0, true},  // the file argument
         {{FILTER_BIN, "1", "u", "t", "1", "", file, "x"}, 1, false},
         {{FILTER_BIN, "1", "u", "t", "1", "", root.dir() + "/missing.ps"}, 1, false},
     };
@@ -149,11 +152,14 @@ TEST(FilterBytes, ArbitraryBytesPassExactly) {
     std::string noEnd = "trailing bytes without a line end";
     std::string crOnly = "line one\rline two\rline three\r";
     std::string binaryish;
-    for (int i = 0; i < 20000; ++i) binaryish += static_cast<char>((i * 7919) % 256 == '%' ? 'p' : (i * 7919) % 256);
-    for (const std::string& input : {nul, longLine, noEnd, crOnly, binaryish, nul + longLine + crOnly + noEnd}) {
+    for (int i = 0; i < 20000; ++i)
+        binaryish += static_cast<char>((i * 7919) % 256 == '%' ? 'p' : (i * 7919) % 256);
+    for (const std::string& input :
+         {nul, longLine, noEnd, crOnly, binaryish, nul + longLine + crOnly + noEnd}) {
         RunResult r = filter(root, "", input);
         EXPECT_EQ(r.status, 0);
-        EXPECT_TRUE(r.out == input) << "input of " << input.size() << " bytes came out as " << r.out.size();
+        EXPECT_TRUE(r.out == input)
+            << "input of " << input.size() << " bytes came out as " << r.out.size();
         EXPECT_EQ(r.err, "");
     }
 }
@@ -200,8 +206,9 @@ TEST(FilterPjl, CorpusDocumentWithPjlHeader) {
     EXPECT_EQ(r.status, 0);
     // The job name line becomes UEL "@PJL JOB"; the document's own header and end stay,
     // and the driver adds no end-of-job lines of its own.
-    EXPECT_TRUE(startsWith(r.out, kUEL + "@PJL JOB\n@PJL SET COPIES = 1\n@PJL SET RESOLUTION = 600\n"
-                                         "@PJL ENTER LANGUAGE = POSTSCRIPT\n%!PS-Adobe-3.0\n"));
+    EXPECT_TRUE(startsWith(r.out, kUEL +
+                                      "@PJL JOB\n@PJL SET COPIES = 1\n@PJL SET RESOLUTION = 600\n"
+                                      "@PJL ENTER LANGUAGE = POSTSCRIPT\n%!PS-Adobe-3.0\n"));
     EXPECT_TRUE(endsWith(r.out, "%%EOF\n" + kUEL + "@PJL EOJ NAME=\"x\"\n" + kUEL));
     EXPECT_EQ(r.out.find("@PJL JOB NAME"), std::string::npos);
 }
@@ -267,9 +274,9 @@ TEST(FilterSpool, CopiedThroughJobsComeOutWhole) {
         EXPECT_TRUE(spooled.out == plain.out) << row.options;
         EXPECT_TRUE(root.spoolFiles().empty()) << row.options;
     }
-    for (const char* options : {"QXDuplex=BookletL", "Combination=2x2 QXDuplex=BookletR",
-                                "BackCoverPage=true BackCoverOption=PrintedSingle",
-                                "Combination=2x2"}) {
+    for (const char* options :
+         {"QXDuplex=BookletL", "Combination=2x2 QXDuplex=BookletR",
+          "BackCoverPage=true BackCoverOption=PrintedSingle", "Combination=2x2"}) {
         RunResult r = filter(root, options, enscript);
         EXPECT_EQ(r.status, 0) << options;
         EXPECT_FALSE(r.out.empty()) << options;
@@ -283,7 +290,8 @@ TEST(FilterSpool, CopiedThroughJobsComeOutWhole) {
 TEST(FilterJobIdentity, TitleAndUserFromTheCommandLine) {
     Root root;
     root.withTables(ReadFile(std::string(EXAMPLES_DIR) + "/FilterCustomize.plist"));
-    auto ticket = [&](const std::string& user, const std::string& title, const std::string& options) {
+    auto ticket = [&](const std::string& user, const std::string& title,
+                      const std::string& options) {
         std::map<std::string, std::string> env = {{"OBRENTA_ROOT", root.dir()}, {"PPD", kPpd}};
         RunResult r = testsupport::Run({FILTER_BIN, "7", user, title, "1", options}, env, kDoc);
         EXPECT_EQ(r.status, 0) << r.err;
@@ -318,8 +326,9 @@ TEST(FilterWakeOnLan, HelperRunsBeforeTheFirstByte) {
     EXPECT_EQ(r.status, 0);
     RunResult plain = filter(root, "", kDoc);
     EXPECT_EQ(r.out, "HELPER\n" + plain.out);
-    EXPECT_EQ(ReadFile(root.dir() + "/helper-args"),
-              root.dir() + kHelperRel + "\nSendMagicPacket_XPC\nNULL\n00:1a:2b:3c:4d:5e\nNULL\nOFF\n");
+    EXPECT_EQ(
+        ReadFile(root.dir() + "/helper-args"),
+        root.dir() + kHelperRel + "\nSendMagicPacket_XPC\nNULL\n00:1a:2b:3c:4d:5e\nNULL\nOFF\n");
 }
 
 TEST(FilterWakeOnLan, HelperOnlyWhenAskedWithAnAddress) {
@@ -345,17 +354,22 @@ TEST(FilterBytes, RunsOfQuietLinesMatchLineByLine) {
     root.withTables();
     Root older;
     older.withTables().withVersion("10.4.11");
-    const char* docs[] = {"binary-image-bsd.ps", "cairo-gpl2.ps", "crlf-groff-man-cp.ps",
-                          "dvips-sample2e-times.ps", "enscript-gpl3.ps", "groff-man-ls.ps",
-                          "groff-ms-pspic.ps", "pjl-enscript-mpl2.ps", "ps2write-artistic.ps",
-                          "pstops-2up-border-lgpl21.ps", "pstops-feature-a4-gzip.ps"};
+    const char* docs[] = {"binary-image-bsd.ps",      "cairo-gpl2.ps",
+                          "crlf-groff-man-cp.ps",     "dvips-sample2e-times.ps",
+                          "enscript-gpl3.ps",         "groff-man-ls.ps",
+                          "groff-ms-pspic.ps",        "pjl-enscript-mpl2.ps",
+                          "ps2write-artistic.ps",     "pstops-2up-border-lgpl21.ps",
+                          "pstops-feature-a4-gzip.ps"};
     const std::string border =
         "com.apple.print.PrintSettings.PMBorder..b.=true com.apple.print.PrintSettings.PMBorderType..n.=2";
     const std::string options[] = {
         "", border, "QXDuplex=BookletL " + border, "Rotate180=true",
         "com.apple.print.PrintSettings.PMLayoutRows..n.=2 com.apple.print.PrintSettings.PMLayoutColumns..n.=1"};
-    std::string mixed = "first line, plain\n%!PS\n%%BeginPageSetup\nplain line\r\nx_y cg_md begin\n";
-    for (int i = 0; i < 300; ++i) mixed += std::string(static_cast<std::size_t>(i * 37 % 5000), 'a') + (i % 3 ? "\r" : "\n") + (i % 7 ? "" : "%%EOF\n");
+    std::string mixed =
+        "first line, plain\n%!PS\n%%BeginPageSetup\nplain line\r\nx_y cg_md begin\n";
+    for (int i = 0; i < 300; ++i)
+        mixed += std::string(static_cast<std::size_t>(i * 37 % 5000), 'a') + (i % 3 ? "\r" : "\n") +
+                 (i % 7 ? "" : "%%EOF\n");
     mixed += "\004";
     for (const Root* r : {&root, &older}) {
         for (const std::string& o : options) {
@@ -376,6 +390,7 @@ TEST(FilterBytes, RunsOfQuietLinesMatchLineByLine) {
 // mix and the options, the filter ends normally (the sanitizers watch every access)
 // and both ways of reading give the same bytes.
 TEST(FilterBytes, PathologicalDocumentsNeverBreakTheFilter) {
+    // clang-format off
     const char* pieces[] = {
         "%%BeginFeature: *PageSize A4\n", "%%BeginFeature: *Duplex DuplexNoTumble\n",
         "%%EndFeature\n", "%%BeginSetup\n", "%%BeginPageSetup\n", "cg_md begin\n",
@@ -387,8 +402,12 @@ TEST(FilterBytes, PathologicalDocumentsNeverBreakTheFilter) {
         "1e30 1e30 translate 1e-30 1e-30 scale\n", "-0 -0 -0 -0 ESPrs\r\n",
         "userdict/showpage{}put\n", "userdict/ESPshowpage/showpage load put\n",
         "%%DocumentSuppliedResources: procset bannerprint\n", "plain text\n", "\r", "\n"};
+    // clang-format on
     std::uint32_t seed = 20261218;
-    auto next = [&seed] { seed = seed * 1664525u + 1013904223u; return seed >> 8; };
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
     std::vector<std::string> docs;
     for (int d = 0; d < 6; ++d) {
         std::string doc = d % 2 ? "%!PS-Adobe-3.0\n" : "";
@@ -407,10 +426,12 @@ TEST(FilterBytes, PathologicalDocumentsNeverBreakTheFilter) {
     }
     const std::string border =
         "com.apple.print.PrintSettings.PMBorder..b.=true com.apple.print.PrintSettings.PMBorderType..n.=4";
+    // clang-format off
     const std::string optionSets[] = {
         "", border + " QXDuplex=BookletR", "Rotate180=true QXDuplex=Duplex Binding=LongEdge",
         "com.apple.print.PrintSettings.PMLayoutRows..n.=2 com.apple.print.PrintSettings.PMLayoutColumns..n.=2 " + border,
         "Combination=2x2 FrontCoverPage=true FrontCoverOption=PrintedDouble"};
+    // clang-format on
     Root current;
     current.withTables(ReadFile(std::string(EXAMPLES_DIR) + "/FilterCustomize.plist"));
     Root older;

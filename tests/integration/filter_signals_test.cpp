@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
-#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
@@ -65,14 +65,19 @@ Job Start(const Root& root, const char* options) {
         dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
         std::string root_env = "OBRENTA_ROOT=" + root.dir(), ppd = "PPD=" + kPpd;
-        std::vector<char*> env = {const_cast<char*>(root_env.c_str()), const_cast<char*>(ppd.c_str())};
+        std::vector<char*> env = {const_cast<char*>(root_env.c_str()),
+                                  const_cast<char*>(ppd.c_str())};
         std::vector<std::string> keep;
         for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
             if (const char* v = std::getenv(name)) keep.push_back(std::string(name) + "=" + v);
         for (std::string& k : keep) env.push_back(const_cast<char*>(k.c_str()));
         env.push_back(nullptr);
-        char* argv[] = {const_cast<char*>(FILTER_BIN), const_cast<char*>("3"), const_cast<char*>("user"),
-                        const_cast<char*>("title"), const_cast<char*>("1"), const_cast<char*>(options),
+        char* argv[] = {const_cast<char*>(FILTER_BIN),
+                        const_cast<char*>("3"),
+                        const_cast<char*>("user"),
+                        const_cast<char*>("title"),
+                        const_cast<char*>("1"),
+                        const_cast<char*>(options),
                         nullptr};
         execve(FILTER_BIN, argv, env.data());
         _exit(127);
@@ -122,7 +127,8 @@ TEST(FilterSignals, StoppedJobRemovesItsSpoolFile) {
         kill(job.pid, sig);
         int status = 0;
         ASSERT_EQ(waitpid(job.pid, &status, 0), job.pid);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "signal " << sig << " status " << status;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig)
+            << "signal " << sig << " status " << status;
         EXPECT_EQ(root.spoolFiles(), 0) << "signal " << sig;
         for (int fd : {job.in, job.out, job.err}) close(fd);
     }

@@ -27,6 +27,7 @@ struct QuotedRow {
 
 const std::vector<int> kR180_16upZ_X = {4, 3, 2, 1, 4, 3, 2, 1, 4, 3, 2, 1, 4, 3, 2, 1};
 
+// clang-format off
 const QuotedRow kQuoted[] = {
     {"iConv4upZ", kGrid4up, kDirZ, false, {1, 2, 1, 2}, {2, 2, 1, 1}},
     {"iConv6upN", kGrid6up, kDirN, false, {1, 1, 2, 2, 3, 3}, {2, 1, 2, 1, 2, 1}},
@@ -43,6 +44,7 @@ const QuotedRow kQuoted[] = {
     {"iR180Conv16upZ", kGrid16up, kDirZ, true, kR180_16upZ_X,
      {1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4}},
 };
+// clang-format on
 
 class QuotedCellOrder : public ::testing::TestWithParam<QuotedRow> {};
 
@@ -138,9 +140,9 @@ TEST(CellOrderShape, OutOfRangeGridOrDirectionGivesAnEmptyTable) {
 }
 
 TEST(NupDirectionCode, OptionCodesPickTheirTables) {
-    const std::pair<int, NupDirection> rows[] = {{1, kDirZ},  {2, kDirZ}, {3, kDirRZ},
-                                                 {4, kDirZ},  {5, kDirN}, {6, kDirRN},
-                                                 {0, kDirZ},  {7, kDirZ}, {-3, kDirZ}};
+    const std::pair<int, NupDirection> rows[] = {{1, kDirZ}, {2, kDirZ}, {3, kDirRZ},
+                                                 {4, kDirZ}, {5, kDirN}, {6, kDirRN},
+                                                 {0, kDirZ}, {7, kDirZ}, {-3, kDirZ}};
     for (const auto& [code, direction] : rows)
         EXPECT_EQ(eNupDirection(code), direction) << "code " << code;
 }

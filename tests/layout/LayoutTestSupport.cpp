@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
-#include <unistd.h>
 
 // The PPD interface is what the filter reads its job's PPD with; libcups marks it
 // deprecated in favour of destination queries that a filter cannot use.
@@ -92,8 +92,8 @@ std::string PpdText(const char* defaultSize, std::initializer_list<const char*> 
              << "]>>setpagedevice\"\n";
         region << "*PageRegion " << name << ": \"<</PageSize[" << width << " " << length
                << "]>>setpagedevice\"\n";
-        area << "*ImageableArea " << name << ": \"" << left << " " << bottom << " " << right
-             << " " << top << "\"\n";
+        area << "*ImageableArea " << name << ": \"" << left << " " << bottom << " " << right << " "
+             << top << "\"\n";
         dimension << "*PaperDimension " << name << ": \"" << width << " " << length << "\"\n";
     }
     std::ostringstream ppd;
@@ -116,8 +116,7 @@ std::string PpdText(const char* defaultSize, std::initializer_list<const char*> 
            "*Throughput: \"1\"\n"
            "*LandscapeOrientation: Plus90\n"
            "*TTRasterizer: Type42\n"
-        << extra
-        << "*OpenUI *PageSize: PickOne\n*OrderDependency: 10 AnySetup *PageSize\n"
+        << extra << "*OpenUI *PageSize: PickOne\n*OrderDependency: 10 AnySetup *PageSize\n"
         << "*DefaultPageSize: " << defaultSize << "\n"
         << page.str() << "*CloseUI: *PageSize\n"
         << "*OpenUI *PageRegion: PickOne\n*OrderDependency: 10 AnySetup *PageRegion\n"

@@ -24,6 +24,7 @@ struct PlacementCase {
 
 // Figures are the single-precision results of the placement rules, computed
 // independently of this code; the text is what the second pass prints.
+// clang-format off
 const PlacementCase kPlacements[] = {
     {"4up_Z_portrait_pos0", {4, 1, 1, 0, {595, 842}, {12, 12}}, 0, false,
      0.0f, 404.160004f, 0.479999989f, "0.0 404.2 translate 0.480 0.480 scale\n"},
@@ -120,6 +121,7 @@ const PlacementCase kPlacements[] = {
     {"r180_booklet_landscape_pos1", {1, 5, 2, 1, {595, 842}, {12, 12}}, 1, true,
      1.13397217f, 0.0f, 0.677999973f, "1.1 0.0 translate 0.678 0.678 scale\n"},
 };
+// clang-format on
 
 class Placement : public ::testing::TestWithParam<PlacementCase> {};
 

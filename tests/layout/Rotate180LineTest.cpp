@@ -35,6 +35,7 @@ struct LineCase {
     const char* expected;
 };
 
+// clang-format off
 const LineCase kLines[] = {
     // The upright first cell (upper left) becomes the lower right one.
     {"4up_Z_first_page", kA4 + NupOptions(2, 2), 0, "0 404.16 translate 0.48 0.48 scale\n",
@@ -62,6 +63,7 @@ const LineCase kLines[] = {
     {"zero_rows_writes_nothing", kA4 + NupOptions(0, 2), 3, "0 0 translate 0.5 0.5 scale\n",
      ""},
 };
+// clang-format on
 
 class Rotate180Line : public ::testing::TestWithParam<LineCase> {};
 
@@ -82,8 +84,8 @@ TEST(Rotate180LineRouting, ASpooledJobWritesToSpoolFileA) {
     JobOptions job(kA4 + NupOptions(2, 2) + " Combination=2x2");
     PageCountGuard pages(0);
     const RoutedOutput out = CaptureRouted([&](FILE* stream) {
-        WritePS_Nup_Rotate180_with_cgpdftops("0 404.16 translate 0.48 0.48 scale\n",
-                                             job.count(), job.options(), stream);
+        WritePS_Nup_Rotate180_with_cgpdftops("0 404.16 translate 0.48 0.48 scale\n", job.count(),
+                                             job.options(), stream);
     });
     EXPECT_EQ(out.streamBytes, "");
     EXPECT_EQ(out.spoolBytes, "285.6 0.0 translate 0.480 0.480 scale\n");

@@ -77,10 +77,9 @@ std::string snmpArgument(const std::string& cancelFlag, const std::string& cance
                          const std::vector<std::string>& words, const std::string& timeout,
                          const std::string& retries, const std::string& iType,
                          const std::string& rtnCharFlag) {
-    std::string arg = std::to_string(words.size()) + ":argCount:" + iType + ":iType:" +
-                      cancelFlag + ":cancelFlag:" + cancelFile + ":CancelFileName:" + timeout +
-                      ":gSnmpTimeout:" + retries + ":gSnmpRetries:" + rtnCharFlag +
-                      ":rtnCharFlag:";
+    std::string arg = std::to_string(words.size()) + ":argCount:" + iType + ":iType:" + cancelFlag +
+                      ":cancelFlag:" + cancelFile + ":CancelFileName:" + timeout +
+                      ":gSnmpTimeout:" + retries + ":gSnmpRetries:" + rtnCharFlag + ":rtnCharFlag:";
     for (const std::string& w : words) arg += w + ":arg:";
     return arg;
 }
@@ -147,42 +146,50 @@ bool SnmpAgent::start(std::string* error) {
     const std::string header = "#!/bin/sh\n[ \"$1\" = \"-g\" ] || exit 0\nB=.1.3.6.1.4.1.99999\n";
     std::string longOid = ".1.3";  // encodable: the first two sub-identifiers are small
     for (int i = 0; i < 30; ++i) longOid += ".123456789";
-    bool ok =
-        writeFile(dir + "/integer.sh",
-                  header + "case \"$2\" in\n"
-                           "$B.1.1) printf '%s\\ninteger\\n-42\\n' \"$2\";;\n"
-                           "$B.1.2) printf '%s\\ninteger\\n2147483647\\n' \"$2\";;\n"
-                           "esac\n",
-                  0755) &&
-        writeFile(dir + "/string.sh",
-                  header + "case \"$2\" in\n"
-                           "$B.2.1) printf '%s\\nstring\\nhello world\\n' \"$2\";;\n"
-                           "$B.2.2) printf '%s\\noctet\\n00 1A 2B 3C 4D 5E\\n' \"$2\";;\n"
-                           "$B.2.3) printf '%s\\noctet\\n41 42 00 43\\n' \"$2\";;\n"
-                           "$B.2.4) printf '%s\\nstring\\n" +
-                               std::string(300, 'x') +
-                               "\\n' \"$2\";;\n"
-                               "$B.2.5) printf '%s\\noctet\\n0A 0B\\n' \"$2\";;\n"
-                               "esac\n",
-                  0755) &&
-        writeFile(dir + "/oid.sh",
-                  header + "case \"$2\" in\n"
-                           "$B.3.1) printf '%s\\nobjectid\\n.1.3.6.1.4.1\\n' \"$2\";;\n"
-                           "$B.3.2) printf '%s\\nobjectid\\n" +
-                      longOid +
-                      "\\n' \"$2\";;\n"
-                      "esac\n",
-                  0755) &&
-        mkdir((dir + "/persist").c_str(), 0700) == 0 &&
-        writeFile(dir + "/snmpd.conf",
-                  "agentAddress udp:" + address() +
-                      "\n"
-                      "rocommunity public 127.0.0.1\n"
-                      "dontLogTCPWrappersConnects yes\n"
-                      "pass .1.3.6.1.4.1.99999.1 /bin/sh " + dir + "/integer.sh\n"
-                      "pass .1.3.6.1.4.1.99999.2 /bin/sh " + dir + "/string.sh\n"
-                      "pass .1.3.6.1.4.1.99999.3 /bin/sh " + dir + "/oid.sh\n"
-                      "[snmp] persistentDir " + dir + "/persist\n");
+    bool ok = writeFile(dir + "/integer.sh",
+                        header +
+                            "case \"$2\" in\n"
+                            "$B.1.1) printf '%s\\ninteger\\n-42\\n' \"$2\";;\n"
+                            "$B.1.2) printf '%s\\ninteger\\n2147483647\\n' \"$2\";;\n"
+                            "esac\n",
+                        0755) &&
+              writeFile(dir + "/string.sh",
+                        header +
+                            "case \"$2\" in\n"
+                            "$B.2.1) printf '%s\\nstring\\nhello world\\n' \"$2\";;\n"
+                            "$B.2.2) printf '%s\\noctet\\n00 1A 2B 3C 4D 5E\\n' \"$2\";;\n"
+                            "$B.2.3) printf '%s\\noctet\\n41 42 00 43\\n' \"$2\";;\n"
+                            "$B.2.4) printf '%s\\nstring\\n" +
+                            std::string(300, 'x') +
+                            "\\n' \"$2\";;\n"
+                            "$B.2.5) printf '%s\\noctet\\n0A 0B\\n' \"$2\";;\n"
+                            "esac\n",
+                        0755) &&
+              writeFile(dir + "/oid.sh",
+                        header +
+                            "case \"$2\" in\n"
+                            "$B.3.1) printf '%s\\nobjectid\\n.1.3.6.1.4.1\\n' \"$2\";;\n"
+                            "$B.3.2) printf '%s\\nobjectid\\n" +
+                            longOid +
+                            "\\n' \"$2\";;\n"
+                            "esac\n",
+                        0755) &&
+              mkdir((dir + "/persist").c_str(), 0700) == 0 &&
+              writeFile(dir + "/snmpd.conf", "agentAddress udp:" + address() +
+                                                 "\n"
+                                                 "rocommunity public 127.0.0.1\n"
+                                                 "dontLogTCPWrappersConnects yes\n"
+                                                 "pass .1.3.6.1.4.1.99999.1 /bin/sh " +
+                                                 dir +
+                                                 "/integer.sh\n"
+                                                 "pass .1.3.6.1.4.1.99999.2 /bin/sh " +
+                                                 dir +
+                                                 "/string.sh\n"
+                                                 "pass .1.3.6.1.4.1.99999.3 /bin/sh " +
+                                                 dir +
+                                                 "/oid.sh\n"
+                                                 "[snmp] persistentDir " +
+                                                 dir + "/persist\n");
     if (!ok) {
         *error = "cannot write the agent's files in " + dir;
         return false;
@@ -206,7 +213,8 @@ bool SnmpAgent::start(std::string* error) {
         }
         setenv("SNMP_PERSISTENT_DIR", persist.c_str(), 1);
         setenv("MIBS", "", 1);
-        execl(SNMPD_PATH, "snmpd", "-f", "-Lo", "-C", "-c", conf.c_str(), static_cast<char*>(nullptr));
+        execl(SNMPD_PATH, "snmpd", "-f", "-Lo", "-C", "-c", conf.c_str(),
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     pid_ = pid;

@@ -47,6 +47,7 @@ TEST(IcmpChecksum, KnownVectorsInWireOrder) {
         Bytes data;
         Bytes expected;
     };
+    // clang-format off
     const Case cases[] = {
         {"echo request", [] { Bytes b(28, 0); b[0] = 8; return b; }(), {0xF7, 0xFF}},
         {"RFC 1071 example", {0x00, 0x01, 0xF2, 0x03, 0xF4, 0xF5, 0xF6, 0xF7}, {0x22, 0x0D}},
@@ -54,6 +55,7 @@ TEST(IcmpChecksum, KnownVectorsInWireOrder) {
         {"odd tail", {0x45, 0x00, 0x01}, {0xB9, 0xFF}},
         {"empty", {}, {0xFF, 0xFF}},
     };
+    // clang-format on
     for (const Case& c : cases) EXPECT_EQ(storedChecksum(c.data), c.expected) << c.name;
 }
 
@@ -94,6 +96,7 @@ TEST(MagicPacket, HardwareAddressAndPassword) {
         Bytes macBytes;
         Bytes passwordBytes;
     };
+    // clang-format off
     const Case cases[] = {
         {"00:1a:2b:3c:4d:5e", nullptr, {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}, zero6},
         {"00:1A:2B:3C:4D:5E", "", {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}, zero6},
@@ -122,6 +125,7 @@ TEST(MagicPacket, HardwareAddressAndPassword) {
          {0xF0, 0x9F, 0x98, 0x80, 0xF0, 0x9F}},
         {nullptr, "a\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80", zero6, zero6},
     };
+    // clang-format on
     for (const Case& c : cases) {
         EXPECT_EQ(magicPacket(c.mac, c.password), expectedPacket(c.macBytes, c.passwordBytes))
             << "mac " << (c.mac ? c.mac : "(null)") << ", password "
@@ -224,8 +228,7 @@ TEST_F(SnmpValue, OctetStrings) {
     };
     for (const Case& c : cases) {
         std::string text;
-        EXPECT_EQ(extract(make(ASN_OCTET_STR, c.value.data(), c.value.size()), 4, c.flag, &text),
-                  0)
+        EXPECT_EQ(extract(make(ASN_OCTET_STR, c.value.data(), c.value.size()), 4, c.flag, &text), 0)
             << c.name;
         EXPECT_EQ(text, c.expected) << c.name;
         EXPECT_EQ(gtype, 4) << c.name;
@@ -245,18 +248,17 @@ TEST_F(SnmpValue, ObjectIdentifiers) {
 
     // 25 x "4294967295." is 275 characters: it cannot be answered whole.
     std::vector<oid> longName(25, 4294967295u);
-    EXPECT_EQ(extract(make(ASN_OBJECT_ID, longName.data(), longName.size() * sizeof(oid)), 6, 0,
-                      &text),
-              -50);
+    EXPECT_EQ(
+        extract(make(ASN_OBJECT_ID, longName.data(), longName.size() * sizeof(oid)), 6, 0, &text),
+        -50);
     EXPECT_EQ(text, "") << "nothing half-written";
     EXPECT_EQ(gtype, 0);
 
     // 23 of them and "1" make 241 characters, which fit.
     std::vector<oid> fitting(23, 4294967295u);
     fitting.push_back(1);
-    EXPECT_EQ(extract(make(ASN_OBJECT_ID, fitting.data(), fitting.size() * sizeof(oid)), 6, 0,
-                      &text),
-              0);
+    EXPECT_EQ(
+        extract(make(ASN_OBJECT_ID, fitting.data(), fitting.size() * sizeof(oid)), 6, 0, &text), 0);
     EXPECT_EQ(text.size(), 23u * 11u + 1u);
 }
 
@@ -307,6 +309,7 @@ TEST(SnmpMethod, UsageErrorsBeforeAnyPacket) {
     tooManyOids.insert(tooManyOids.end(), svc::kSnmpMaxOids + 1, "1.3.6.1.2.1.1.3.0");
     std::vector<std::string> allOids = {"snmpget", "-v1", "-c", "public", "127.0.0.1:1"};
     allOids.insert(allOids.end(), svc::kSnmpMaxOids, "not-an-oid");
+    // clang-format off
     const Case cases[] = {
         {"no words", {}, "FALSE:rtn_ExitValue=-50"},
         {"program name only", {"snmpget"}, "FALSE:rtn_ExitValue=-50"},
@@ -322,6 +325,7 @@ TEST(SnmpMethod, UsageErrorsBeforeAnyPacket) {
          {"snmpget", "-v1", "-c", "public", "127.0.0.1:1", "1.3.6.1.2.1.1.3.0", "no..such"},
          "FALSE:rtn_ExitValue=-30887"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         EXPECT_EQ(pdeSnmpGet_XPC(snmpArgument("NULL", file, c.words)), c.reply) << c.name;
     }
@@ -393,8 +397,8 @@ TEST(SnmpMethod, TimeoutsAndRetriesBeyondTheMaximaAreUsageErrors) {
     std::string file = dir.file("cancel");
     const std::vector<std::string> version = {"snmpget", "-V"};
     // A query within the bounds would send; these are refused before anything is.
-    const std::vector<std::string> query = {"snmpget", "-v1", "-c", "public", "127.0.0.1:1",
-                                            "1.3.6.1.2.1.1.3.0"};
+    const std::vector<std::string> query = {"snmpget", "-v1",         "-c",
+                                            "public",  "127.0.0.1:1", "1.3.6.1.2.1.1.3.0"};
     auto withOptions = [&](std::vector<std::string> options) {
         std::vector<std::string> w = query;
         w.insert(w.begin() + 1, options.begin(), options.end());
@@ -448,7 +452,8 @@ TEST(CancelWatcher, OneThreadForAllCancelFilesAndNoPollingOfRemovedOnes) {
         EXPECT_EQ(pdeSnmpGet_XPC(snmpArgument("0", files.back(), {"snmpget", "-V"})), "FALSE");
     }
     EXPECT_EQ(threadCount(), threads);
-    EXPECT_GE(WatchedCancelFileCount(), 20u) << "cancel files stay watched for a while after the query";
+    EXPECT_GE(WatchedCancelFileCount(), 20u)
+        << "cancel files stay watched for a while after the query";
 
     unlink(dir.file("first").c_str());
     for (const std::string& f : files) unlink(f.c_str());
@@ -464,7 +469,8 @@ TEST(CancelWatcher, IdleCancelFilesAreDroppedAfterTheGracePeriod) {
     TempDir dir;
     SetCancelWatchIdleGrace(std::chrono::milliseconds(100));
     for (int i = 0; i < 20; ++i)
-        EXPECT_EQ(pdeSnmpGet_XPC(snmpArgument("0", dir.file("idle" + std::to_string(i)), {"snmpget", "-V"})),
+        EXPECT_EQ(pdeSnmpGet_XPC(
+                      snmpArgument("0", dir.file("idle" + std::to_string(i)), {"snmpget", "-V"})),
                   "FALSE");
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (WatchedCancelFileCount() != 0 && std::chrono::steady_clock::now() < deadline)

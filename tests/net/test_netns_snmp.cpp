@@ -48,8 +48,8 @@ std::vector<std::string> getWords(const std::string& agent, const std::vector<st
 TEST(FreshProcess, InitialDefaultsAreQuarterSecondAndThreeRetries) {
     TempDir dir;
     auto start = Clock::now();
-    std::string reply =
-        pdeSnmpGet_XPC(snmpArgument("NULL", dir.file("c"), getWords(kSilentAgent, {kBase + ".1.1"}, {})));
+    std::string reply = pdeSnmpGet_XPC(
+        snmpArgument("NULL", dir.file("c"), getWords(kSilentAgent, {kBase + ".1.1"}, {})));
     double seconds = secondsSince(start);
     EXPECT_EQ(reply, "FALSE:rtn_ExitValue=-9780");
     EXPECT_GE(seconds, 0.95);
@@ -124,11 +124,9 @@ TEST_F(Snmp, TypedValues) {
 }
 
 TEST_F(Snmp, Version2cMissingObjectIsNoValueOfTheWantedType) {
-    EXPECT_EQ(query(getWords(agent_->address(), {kBase + ".1.9"}, {"-t", "1", "-r", "0"}, "2c"),
-                    2),
+    EXPECT_EQ(query(getWords(agent_->address(), {kBase + ".1.9"}, {"-t", "1", "-r", "0"}, "2c"), 2),
               "FALSE:rtn_ExitValue=-50");
-    EXPECT_EQ(query(getWords(agent_->address(), {kBase + ".1.1"}, {"-t", "1", "-r", "0"}, "2c"),
-                    2),
+    EXPECT_EQ(query(getWords(agent_->address(), {kBase + ".1.1"}, {"-t", "1", "-r", "0"}, "2c"), 2),
               "TRUE:uResult.integer=-42");
 }
 
@@ -164,8 +162,9 @@ TEST_F(Snmp, RetryWithoutTheFaultyVariable) {
     // Still on for the next query without -Cf; a second -Cf turns it off again.
     EXPECT_EQ(run(getWords(agent_->address(), oids), &value), -30896);
     EXPECT_EQ(gtype, 0);
-    EXPECT_EQ(query(getWords(agent_->address(), {kBase + ".1.1"}, {"-Cf", "-t", "1", "-r", "0"}), 2),
-              "TRUE:uResult.integer=-42");
+    EXPECT_EQ(
+        query(getWords(agent_->address(), {kBase + ".1.1"}, {"-Cf", "-t", "1", "-r", "0"}), 2),
+        "TRUE:uResult.integer=-42");
     EXPECT_EQ(run(getWords(agent_->address(), oids), &value), -30896);
     EXPECT_EQ(gtype, 2);
 }
@@ -189,9 +188,9 @@ TEST(SnmpTimeout, OwnTimeoutAndRetries) {
     TempDir dir;
     auto start = Clock::now();
     // Three tries of 0.2 s: a notice of a retransmission is no outcome.
-    EXPECT_EQ(pdeSnmpGet_XPC(snmpArgument("NULL", dir.file("c"),
-                                          getWords(kSilentAgent, {kBase + ".1.1"},
-                                                   {"-t", "0.2", "-r", "2"}))),
+    EXPECT_EQ(pdeSnmpGet_XPC(
+                  snmpArgument("NULL", dir.file("c"),
+                               getWords(kSilentAgent, {kBase + ".1.1"}, {"-t", "0.2", "-r", "2"}))),
               "FALSE:rtn_ExitValue=-9780");
     double seconds = secondsSince(start);
     EXPECT_GE(seconds, 0.58);
@@ -201,18 +200,17 @@ TEST(SnmpTimeout, OwnTimeoutAndRetries) {
 TEST(SnmpTimeout, DefaultsFromTheFieldsApplyWhenTheWordsSetNone) {
     TempDir dir;
     auto start = Clock::now();
-    EXPECT_EQ(pdeSnmpGet_XPC(snmpArgument("NULL", dir.file("c"),
-                                          getWords(kSilentAgent, {kBase + ".1.1"}, {}), "150000",
-                                          "2")),
-              "FALSE:rtn_ExitValue=-9780");
+    EXPECT_EQ(
+        pdeSnmpGet_XPC(snmpArgument("NULL", dir.file("c"),
+                                    getWords(kSilentAgent, {kBase + ".1.1"}, {}), "150000", "2")),
+        "FALSE:rtn_ExitValue=-9780");
     double seconds = secondsSince(start);
     EXPECT_GE(seconds, 0.44);
     EXPECT_LT(seconds, 2.5);
     // And they stay for the next query that brings none.
     start = Clock::now();
     EXPECT_EQ(pdeSnmpGet_XPC(snmpArgument("NULL", dir.file("c"),
-                                          getWords(kSilentAgent, {kBase + ".1.1"}, {}), "0",
-                                          "-1")),
+                                          getWords(kSilentAgent, {kBase + ".1.1"}, {}), "0", "-1")),
               "FALSE:rtn_ExitValue=-9780");
     seconds = secondsSince(start);
     EXPECT_GE(seconds, 0.44);
@@ -305,13 +303,15 @@ TEST(SnmpSerial, QueuedQueryOfAGoneClientGivesUpWithoutRunning) {
     gClientGone = false;
     auto start = Clock::now();
     auto a = std::async(std::launch::async, [&] {
-        return pdeSnmpGet_XPC(snmpArgument("NULL", dir.file("a"),
-                                           getWords(kSilentAgent, {kBase + ".1.1"}, {"-t", "1.5", "-r", "0"})));
+        return pdeSnmpGet_XPC(
+            snmpArgument("NULL", dir.file("a"),
+                         getWords(kSilentAgent, {kBase + ".1.1"}, {"-t", "1.5", "-r", "0"})));
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     // Run, it would answer "FALSE" (the version option) once A is done.
     auto b = std::async(std::launch::async, [&] {
-        std::string r = pdeSnmpGet_XPC(snmpArgument("NULL", dir.file("b"), {"snmpget", "-V"}), clientGone);
+        std::string r =
+            pdeSnmpGet_XPC(snmpArgument("NULL", dir.file("b"), {"snmpget", "-V"}), clientGone);
         return std::make_pair(r, secondsSince(start));
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(150));

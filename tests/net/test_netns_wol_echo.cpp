@@ -96,6 +96,7 @@ TEST(WakeOnLan, PacketsAsCaptured) {
         std::string destination;
         Bytes packet;
     };
+    // clang-format off
     const Case cases[] = {
         {"the print filter's request", nullptr, "00:1a:2b:3c:4d:5e", nullptr, "255.255.255.255",
          expectedPacket(mac, zero6)},
@@ -114,6 +115,7 @@ TEST(WakeOnLan, PacketsAsCaptured) {
         {"unicast to loopback", "127.0.0.1", "00:1a:2b:3c:4d:5e", nullptr, "127.0.0.1",
          expectedPacket(mac, zero6)},
     };
+    // clang-format on
     for (const Case& c : cases) {
         EXPECT_EQ(SendMagicPacket(c.ip, c.mac, c.password), 0) << c.name;
         Bytes got;
@@ -242,7 +244,8 @@ protected:
             // The unreachable message quotes the request's IP header and first 8 bytes.
             Bytes quoted(packet, packet + 28);
             for (unsigned char type : answers) {
-                Bytes m = type == 3 ? icmpMessage(3, 1, quoted) : icmpMessage(type, 0, Bytes(20, 0));
+                Bytes m =
+                    type == 3 ? icmpMessage(3, 1, quoted) : icmpMessage(type, 0, Bytes(20, 0));
                 sendto(listener, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&loopback),
                        sizeof loopback);
             }

@@ -5,12 +5,12 @@
 
 #include <cups/ppd.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace passtest {
 

@@ -20,8 +20,8 @@ constexpr char kPcl1[] =
 
 // Options that make a job spooled (a blank front cover sheet).
 #define SPOOLED "FrontCoverPage=true FrontCoverOption=BlankPrinter "
-#define LAYOUT(rows, cols)                                                     \
-    "com.apple.print.PrintSettings.PMLayoutRows..n.=" #rows                    \
+#define LAYOUT(rows, cols)                                  \
+    "com.apple.print.PrintSettings.PMLayoutRows..n.=" #rows \
     " com.apple.print.PrintSettings.PMLayoutColumns..n.=" #cols " "
 
 struct FilterTypeGuard {
@@ -38,6 +38,7 @@ struct RotationCase {
     const char* toSpool;
 };
 
+// clang-format off
 const RotationCase kRotationCases[] = {
     // Every page is turned by this operator, except those of an unspooled
     // pictwpstops N-up job, which its placement matrix turns: a job from CUPS is
@@ -61,6 +62,7 @@ const RotationCase kRotationCases[] = {
      "", kRotateLandscape},
     {"poster_spooled_no_rotate", 6, "Combination=2x2", "", ""},
 };
+// clang-format on
 
 class PageRotation : public ::testing::TestWithParam<RotationCase> {};
 
@@ -68,15 +70,13 @@ TEST_P(PageRotation, WritesTheTurnWhereThePassGoes) {
     const RotationCase& c = GetParam();
     JobOptions job(c.options);
     FilterTypeGuard type(c.filterType);
-    RoutedOutput out = CaptureFirstPass([&] {
-        WritePSOperator_After_BeginPageSetup(job.count(), job.options(), stdout);
-    });
+    RoutedOutput out = CaptureFirstPass(
+        [&] { WritePSOperator_After_BeginPageSetup(job.count(), job.options(), stdout); });
     EXPECT_EQ(out.stdoutBytes, c.toStdout);
     EXPECT_EQ(out.spoolBytes, c.toSpool);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PageRotation, ::testing::ValuesIn(kRotationCases),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, PageRotation, ::testing::ValuesIn(kRotationCases), CaseName());
 
 struct OrientationCase {
     const char* name;
@@ -115,7 +115,6 @@ TEST_P(PclOrientation, WritesTheSettingWhereThePassGoes) {
     EXPECT_EQ(out.spoolBytes, c.spooled ? c.fragment : "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PclOrientation, ::testing::ValuesIn(kOrientationCases),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, PclOrientation, ::testing::ValuesIn(kOrientationCases), CaseName());
 
 }  // namespace

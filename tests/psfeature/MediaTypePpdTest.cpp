@@ -9,9 +9,9 @@
 #include <cups/ppd.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 // The PPD interface is what the filter reads its job's PPD with; libcups marks it
 // deprecated in favour of destination queries that a filter cannot use.
@@ -51,6 +51,7 @@ struct SampleCase {
     const char* expected;
 };
 
+// clang-format off
 const SampleCase kSampleCases[] = {
     {"page_thick", kSheetDocumentPage, "MediaType=Thick",
      "<</MediaType (thick)>>setpagedevice\n"},
@@ -68,6 +69,7 @@ const SampleCase kSampleCases[] = {
     {"interleave_always_plain", kSheetInterleave, "MediaType=Transparency", kPlainFragment},
     {"kind5_reads_the_ppd", 5, "MediaType=Recycled", "<</MediaType (recycled)>>setpagedevice\n"},
 };
+// clang-format on
 
 class SampleMediaType : public ::testing::TestWithParam<SampleCase> {};
 
@@ -85,8 +87,7 @@ TEST_P(SampleMediaType, WritesTheSamplePpdCode) {
     EXPECT_EQ(got, c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SampleMediaType, ::testing::ValuesIn(kSampleCases),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, SampleMediaType, ::testing::ValuesIn(kSampleCases), CaseName());
 
 TEST(SampleMediaType, WithoutPpdWritesNothing) {
     JobOptions job("MediaType=Thick");

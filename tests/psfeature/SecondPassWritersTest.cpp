@@ -30,14 +30,9 @@ static_assert(sizeof kDefaultTray - 1 == 72 && sizeof kManualTray - 1 == 51,
 // The tray fragment for any MediaPosition, built line by line.
 std::string TrayFragment(const std::string& position) {
     return "currentpagedevice /InputAttributes get " + position + " known {\n" +
-           "<</ManualFeed false\n" +
-           "\tcurrentpagedevice /orgTraySwitch 2 copy known {\n" +
-           "\t\tget /TraySwitch exch\n" +
-           "\t}{\n" +
-           "\t\tpop pop\n" +
-           "\t}ifelse\n" +
-           "\t/MediaPosition " + position + ">>setpagedevice\n" +
-           "}if\n";
+           "<</ManualFeed false\n" + "\tcurrentpagedevice /orgTraySwitch 2 copy known {\n" +
+           "\t\tget /TraySwitch exch\n" + "\t}{\n" + "\t\tpop pop\n" + "\t}ifelse\n" +
+           "\t/MediaPosition " + position + ">>setpagedevice\n" + "}if\n";
 }
 
 struct TrayCase {
@@ -87,8 +82,7 @@ TEST_P(MediaPosition, WritesOneTrayFragment) {
     EXPECT_EQ(got, c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MediaPosition, ::testing::ValuesIn(kTrayCases),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, MediaPosition, ::testing::ValuesIn(kTrayCases), CaseName());
 
 struct DuplexCase {
     const char* name;
@@ -99,6 +93,7 @@ struct DuplexCase {
 
 #define DUPLEX_PAIR(d, t) "<</Duplex " d ">>setpagedevice\n<</Tumble " t ">>setpagedevice\n"
 
+// clang-format off
 const DuplexCase kDuplexCases[] = {
     {"cover_single_sided", 2, "orientation-requested=4", DUPLEX_PAIR("false", "false")},
     {"cover_double_portrait", 3, "", DUPLEX_PAIR("true", "false")},
@@ -123,6 +118,7 @@ const DuplexCase kDuplexCases[] = {
     {"restore_single", -1, "QXDuplex=Single Binding=LongEdge", DUPLEX_PAIR("false", "false")},
     {"restore_no_options", -1, "", DUPLEX_PAIR("false", "false")},
 };
+// clang-format on
 
 class Duplex : public ::testing::TestWithParam<DuplexCase> {};
 
@@ -138,7 +134,6 @@ TEST_P(Duplex, WritesDuplexThenTumble) {
     EXPECT_EQ(got, c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Duplex, ::testing::ValuesIn(kDuplexCases),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, Duplex, ::testing::ValuesIn(kDuplexCases), CaseName());
 
 }  // namespace

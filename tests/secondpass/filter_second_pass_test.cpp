@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <dirent.h>
+#include <cstdlib>
 #include <string>
 
 using testsupport::ReadFile;
@@ -77,8 +77,8 @@ TEST(FilterSecondPass, IndexThatCannotBeAllocatedFailsTheJob) {
     doc.reserve(3 << 20);
     for (int i = 0; i < 300000; ++i) doc += "%%Page: x 1\n";
     const char* asan = std::getenv("ASAN_OPTIONS");
-    std::string options = std::string(asan ? asan : "") +
-                          ":allocator_may_return_null=1:max_allocation_size_mb=1";
+    std::string options =
+        std::string(asan ? asan : "") + ":allocator_may_return_null=1:max_allocation_size_mb=1";
     RunResult r = Filter(root, kCover, doc, {{"ASAN_OPTIONS", options}});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");

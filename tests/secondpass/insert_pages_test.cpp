@@ -4,8 +4,8 @@
 // cell must get the placement of its position.
 #include "FilterGlobals.h"
 #include "InsertPages.h"
-#include "PassTestSupport.h"
 #include "PSUtilNup.h"
+#include "PassTestSupport.h"
 #include "SecondPass.h"
 #include "SpoolUtil.h"
 
@@ -13,16 +13,15 @@
 #include <cups/ppd.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
-
 
 using passtest::Options;
 
@@ -45,8 +44,9 @@ Result RunPass(const std::string& spool, const std::string& options, int filterT
 
 // A spooled document of `pages` pages, labels (1) (2) ..., bodies "body N\n".
 std::string Doc(int pages, const std::string& head = "%!PS-Adobe-3.0\n%%Pages: (atend)\n") {
-    std::string d = head + "%%EndComments\n%%BeginProlog\n/x{}def\n%%EndProlog\n"
-                           "%%BeginSetup\nsetup\n%%EndSetup\n";
+    std::string d = head +
+                    "%%EndComments\n%%BeginProlog\n/x{}def\n%%EndProlog\n"
+                    "%%BeginSetup\nsetup\n%%EndSetup\n";
     for (int i = 1; i <= pages; ++i)
         d += "%%Page: (" + std::to_string(i) + ") " + std::to_string(i) + "\nbody " +
              std::to_string(i) + "\nshowpage\n";
@@ -66,8 +66,10 @@ const std::string kTrailer = "%%Trailer\n";
 const std::string kBack = "userdict/showpage/ESPshowpage load put\n";
 const std::string kBlank = Lines(EMPTY_PAGE_WITH_NUP);
 const std::string kProcs = Lines(USER_DICT_ESPs);
-const std::string kEndUpright = "gsave\n595.0 842.0 translate 180 rotate\nESPwl\ngrestore\nESPshowpage\n";
-const std::string kEndTurned = "gsave\n0.0 842.0 translate -90 rotate\nESPwl\ngrestore\nESPshowpage\n";
+const std::string kEndUpright =
+    "gsave\n595.0 842.0 translate 180 rotate\nESPwl\ngrestore\nESPshowpage\n";
+const std::string kEndTurned =
+    "gsave\n0.0 842.0 translate -90 rotate\nESPwl\ngrestore\nESPshowpage\n";
 const std::string kTurn = "0.0 818.0 translate -90 rotate\n";
 const std::string kClip = "0 0 595.0 842.0 ESPrc\n";
 const std::string kTrayDefault =
@@ -75,9 +77,12 @@ const std::string kTrayDefault =
 const std::string kPlain = "<</MediaType (plain)>>setpagedevice\n";
 
 std::string Header(int outputPages) {
-    return kHeadOf + "%%Pages: " + std::to_string(outputPages) + " 0\n%%EndComments\n%%BeginProlog\n";
+    return kHeadOf + "%%Pages: " + std::to_string(outputPages) +
+           " 0\n%%EndComments\n%%BeginProlog\n";
 }
-std::string Trailer(int pages) { return kTrailer + "%%Pages: " + std::to_string(pages) + "\n%%EOF\n"; }
+std::string Trailer(int pages) {
+    return kTrailer + "%%Pages: " + std::to_string(pages) + "\n%%EOF\n";
+}
 
 // The placement line of `position`, as the placement computes it.
 std::string Placement(const std::string& options, int position, bool rotated = false) {
@@ -88,16 +93,17 @@ std::string Placement(const std::string& options, int position, bool rotated = f
     else
         vCreateOffsetWithNup(&x, &y, &s, position, o.n(), o.o());
     char line[128];
-    std::snprintf(line, sizeof line, "%.1f %.1f translate %.03f %.03f scale\n", static_cast<double>(x),
-                  static_cast<double>(y), static_cast<double>(s), static_cast<double>(s));
+    std::snprintf(line, sizeof line, "%.1f %.1f translate %.03f %.03f scale\n",
+                  static_cast<double>(x), static_cast<double>(y), static_cast<double>(s),
+                  static_cast<double>(s));
     return line;
 }
 
 // One document page placed one-up (upright) and ending its output page.
 std::string OneUp(int page, int ordinal) {
     std::string n = std::to_string(page);
-    return "%%Page: (" + n + ") " + std::to_string(ordinal) + "\nuserdict/ESPsave save put\nbody " + n +
-           "\nshowpage\nuserdict /ESPsave get restore\n" + kEndUpright;
+    return "%%Page: (" + n + ") " + std::to_string(ordinal) + "\nuserdict/ESPsave save put\nbody " +
+           n + "\nshowpage\nuserdict /ESPsave get restore\n" + kEndUpright;
 }
 
 // One N-up cell. page 0 = a cell without a document page.
@@ -122,16 +128,17 @@ TEST(InsertPages, TwoUpFivePagesWholeJob) {
     Result r = RunPass(Doc(5), k2up);
     ASSERT_EQ(r.status, kSecondPassOk);
     const std::string p0 = Placement(k2up, 0), p1 = Placement(k2up, 1);
-    std::string want = Header(3) + kProcs + kProlog + kSetupTail +
-                       Cell(1, 1, p0, true) + Cell(2, 2, p1, true, kEndTurned) +
-                       Cell(3, 3, p0, true) + Cell(4, 4, p1, true, kEndTurned) +
+    std::string want = Header(3) + kProcs + kProlog + kSetupTail + Cell(1, 1, p0, true) +
+                       Cell(2, 2, p1, true, kEndTurned) + Cell(3, 3, p0, true) +
+                       Cell(4, 4, p1, true, kEndTurned) +
                        // The body's last page ends its output page alone.
                        Cell(5, 5, p0, true, kEndTurned) + kBack + Trailer(5);
     EXPECT_EQ(r.out, want);
 }
 
 TEST(InsertPages, PrintedSingleFrontCoverRestartsPositions) {
-    const std::string opts = k2up + " FrontCoverPage=true FrontCoverOption=PrintedSingle FrontCoverTray=Tray2";
+    const std::string opts =
+        k2up + " FrontCoverPage=true FrontCoverOption=PrintedSingle FrontCoverTray=Tray2";
     Result r = RunPass(Doc(5), opts);
     const std::string p0 = Placement(opts, 0), p1 = Placement(opts, 1);
     std::size_t at = r.out.find("/MediaPosition 0>>setpagedevice\n}if\n");
@@ -140,9 +147,10 @@ TEST(InsertPages, PrintedSingleFrontCoverRestartsPositions) {
         kPlain + "<</Duplex false>>setpagedevice\n<</Tumble false>>setpagedevice\n" +
         // The cover: page 1 one-up on its own output page, turned like any one-up page
         // of a portrait job is not.
-        OneUp(1, 1) + kTrayDefault + "<</Duplex false>>setpagedevice\n<</Tumble false>>setpagedevice\n" +
-        Cell(2, 2, p0, true) + Cell(3, 3, p1, true, kEndTurned) + Cell(4, 4, p0, true) +
-        Cell(5, 5, p1, true, kEndTurned) + kBack + Trailer(5);
+        OneUp(1, 1) + kTrayDefault +
+        "<</Duplex false>>setpagedevice\n<</Tumble false>>setpagedevice\n" + Cell(2, 2, p0, true) +
+        Cell(3, 3, p1, true, kEndTurned) + Cell(4, 4, p0, true) + Cell(5, 5, p1, true, kEndTurned) +
+        kBack + Trailer(5);
     EXPECT_NE(r.out.find(want_tail), std::string::npos) << r.out;
     // Output pages counted for the body without covers: ceil(5 / 2).
     EXPECT_EQ(r.out.rfind(Header(3), 0), 0u);
@@ -160,16 +168,18 @@ TEST(InsertPages, BlankFrontCoverDuplexIsOneSheet) {
 TEST(InsertPages, PrintedDoubleBackCover) {
     // Six pages: the last two are the back cover, printed one-up on both sides after
     // the body; four body pages one-up end on a back side, so no padding page.
-    const std::string opts = "BackCoverPage=true BackCoverOption=PrintedDouble BackCoverTray=Tray3 "
-                             "QXDuplex=Duplex Binding=LongEdge";
+    const std::string opts =
+        "BackCoverPage=true BackCoverOption=PrintedDouble BackCoverTray=Tray3 "
+        "QXDuplex=Duplex Binding=LongEdge";
     Result r = RunPass(Doc(6), opts);
-    const std::string duplexBack = "<</Duplex true>>setpagedevice\n<</Tumble false>>setpagedevice\n";
+    const std::string duplexBack =
+        "<</Duplex true>>setpagedevice\n<</Tumble false>>setpagedevice\n";
     std::string body = OneUp(1, 1) + OneUp(2, 2) + OneUp(3, 3) + OneUp(4, 4);
     std::size_t tray = r.out.find("/MediaPosition 1>>setpagedevice\n}if\n");
     ASSERT_NE(tray, std::string::npos);
     EXPECT_NE(r.out.find(kSetupTail + body), std::string::npos);
-    std::string cover = kPlain + duplexBack + OneUp(5, 5) + OneUp(6, 6) + kTrayDefault + duplexBack +
-                        kBack + Trailer(6);
+    std::string cover = kPlain + duplexBack + OneUp(5, 5) + OneUp(6, 6) + kTrayDefault +
+                        duplexBack + kBack + Trailer(6);
     EXPECT_EQ(r.out.substr(r.out.size() - cover.size()), cover);
 
     // Five pages: three body pages end on a front side; a blank page comes first.
@@ -194,7 +204,8 @@ TEST(InsertPages, InterleaveSheets) {
     EXPECT_EQ(r.out, want);
 
     // A printed interleave sheet repeats its output page with the same numbers.
-    Result printed = RunPass(Doc(3), k2up + " OHPInterleave=true OHPInterOption=PrintedSingle OHPOpTray=Tray4");
+    Result printed =
+        RunPass(Doc(3), k2up + " OHPInterleave=true OHPInterOption=PrintedSingle OHPOpTray=Tray4");
     std::string first = Cell(1, 1, p0, true) + Cell(2, 2, p1, true, kEndTurned);
     std::string second = Cell(3, 3, p0, true, kEndTurned);
     std::string want2 = Header(2) + kProcs + kProlog + kSetupTail + first + tray + kPlain + first +
@@ -207,12 +218,14 @@ TEST(InsertPages, CoversLeaveNoEmptyCycleBehind) {
     // A printed front cover shifts the body by one page: 2-up of 5 pages is then
     // two full output pages, and no interleave sheet follows a cycle with nothing
     // placed in it.
-    const std::string opts = k2up +
-                             " FrontCoverPage=true FrontCoverOption=PrintedSingle OHPInterleave=true "
-                             "OHPInterOption=BlankPrinter";
+    const std::string opts =
+        k2up +
+        " FrontCoverPage=true FrontCoverOption=PrintedSingle OHPInterleave=true "
+        "OHPInterOption=BlankPrinter";
     Result r = RunPass(Doc(5), opts);
     std::size_t sheets = 0;
-    for (std::size_t at = r.out.find(kBlank); at != std::string::npos; at = r.out.find(kBlank, at + 1))
+    for (std::size_t at = r.out.find(kBlank); at != std::string::npos;
+         at = r.out.find(kBlank, at + 1))
         ++sheets;
     EXPECT_EQ(sheets, 2u) << r.out;
 }
@@ -224,9 +237,9 @@ TEST(InsertPages, PageTotalOption) {
     const std::string base = k4up + " FrontCoverPage=true FrontCoverOption=BlankPrinter";
     const std::string more = base + " com.apple.print.PrintSettings.PMTotalBeginPages..n.=9";
     Result r = RunPass(Doc(2), more);
-    std::string cells = Cell(1, 1, Placement(more, 0), false) + Cell(2, 2, Placement(more, 1), false) +
-                        Cell(0, 3, Placement(more, 2), false) +
-                        Cell(0, 4, Placement(more, 2), false, kEndUpright);
+    std::string cells =
+        Cell(1, 1, Placement(more, 0), false) + Cell(2, 2, Placement(more, 1), false) +
+        Cell(0, 3, Placement(more, 2), false) + Cell(0, 4, Placement(more, 2), false, kEndUpright);
     EXPECT_NE(r.out.find(kTrayDefault + kPlain + kBlank + kTrayDefault + cells + kBack),
               std::string::npos)
         << r.out;
@@ -236,16 +249,19 @@ TEST(InsertPages, PageTotalOption) {
         Result same = RunPass(Doc(2), opts);
         std::string two = Cell(1, 1, Placement(opts, 0), false) +
                           Cell(2, 2, Placement(opts, 1), false, kEndUpright);
-        EXPECT_NE(same.out.find(kSetupTail + kTrayDefault + kPlain + kBlank + kTrayDefault + two + kBack),
-                  std::string::npos)
-            << opts << "\n" << same.out;
+        EXPECT_NE(
+            same.out.find(kSetupTail + kTrayDefault + kPlain + kBlank + kTrayDefault + two + kBack),
+            std::string::npos)
+            << opts << "\n"
+            << same.out;
     }
 }
 
 TEST(InsertPages, PageProceduresByProducer) {
     const std::string cover = "FrontCoverPage=true FrontCoverOption=BlankPrinter";
     const std::string pages = kTrayDefault + kPlain + kBlank + kTrayDefault + OneUp(1, 1);
-    const std::string showpages = "userdict/ESPshowpage/showpage load put\nuserdict/showpage{}put\n";
+    const std::string showpages =
+        "userdict/ESPshowpage/showpage load put\nuserdict/showpage{}put\n";
     struct Row {
         const char* name;
         int type;
@@ -261,7 +277,8 @@ TEST(InsertPages, PageProceduresByProducer) {
         {"cgpdftops one-up without a frame: the two showpage lines after the header", 1, cover,
          Header(1) + showpages + kProlog + kSetupTail + pages + Trailer(1)},
     };
-    for (const Row& row : rows) EXPECT_EQ(RunPass(Doc(1), row.options, row.type).out, row.want) << row.name;
+    for (const Row& row : rows)
+        EXPECT_EQ(RunPass(Doc(1), row.options, row.type).out, row.want) << row.name;
 
     // A document whose prolog defines the procedures from its own showpage (CUPS
     // pstops with its own N-up) keeps them: ours in front would turn them silent.
@@ -269,13 +286,15 @@ TEST(InsertPages, PageProceduresByProducer) {
                             "%%EndProlog\n%%Page: 1 1\nbody 1\nESPshowpage\n%%EOF\n";
     Result pstops = RunPass(own, cover);
     EXPECT_EQ(pstops.out.find(kProcs), std::string::npos) << pstops.out;
-    EXPECT_EQ(pstops.out.rfind("%!PS-Adobe-3.0\n%%EndComments\n%%BeginProlog\n" + showpages, 0), 0u);
+    EXPECT_EQ(pstops.out.rfind("%!PS-Adobe-3.0\n%%EndComments\n%%BeginProlog\n" + showpages, 0),
+              0u);
 
     // With a frame, cgpdftops documents get no showpage lines.
-    Result framed = RunPass(Doc(1), cover +
-                                    " com.apple.print.PrintSettings.PMBorder..b.=true "
-                                    "com.apple.print.PrintSettings.PMBorderType..n.=3",
-                        1);
+    Result framed = RunPass(Doc(1),
+                            cover +
+                                " com.apple.print.PrintSettings.PMBorder..b.=true "
+                                "com.apple.print.PrintSettings.PMBorderType..n.=3",
+                            1);
     EXPECT_EQ(framed.out.find("userdict/showpage{}put"), std::string::npos);
     EXPECT_NE(framed.out.find("\n0.50 setlinewidth"), std::string::npos);
 }
@@ -283,22 +302,26 @@ TEST(InsertPages, PageProceduresByProducer) {
 TEST(InsertPages, ProceduresStayOutOfThePjlHeader) {
     // Without a prolog comment the header ends inside the PJL lines: the procedures
     // follow the PostScript's opening line instead.
-    const std::string pjl = "\033%-12345X@PJL JOB\n@PJL SET X=1\n@PJL ENTER LANGUAGE = POSTSCRIPT\n";
-    const std::string doc = pjl + "%!PS-Adobe-3.0\n%%Pages: 1\n%%EndComments\n%%Page: 1 1\nbody 1\nshowpage\n%%EOF\n";
+    const std::string pjl =
+        "\033%-12345X@PJL JOB\n@PJL SET X=1\n@PJL ENTER LANGUAGE = POSTSCRIPT\n";
+    const std::string doc =
+        pjl + "%!PS-Adobe-3.0\n%%Pages: 1\n%%EndComments\n%%Page: 1 1\nbody 1\nshowpage\n%%EOF\n";
     Result r = RunPass(doc, "FrontCoverPage=true FrontCoverOption=BlankPrinter");
     EXPECT_EQ(r.out.rfind(pjl + "%!PS-Adobe-3.0\n" + kProcs + "%%Pages: 1\n%%EndComments\n", 0), 0u)
         << r.out;
 }
 
 TEST(InsertPages, LandscapeOneUp) {
-    Result r = RunPass(Doc(1), "FrontCoverPage=true FrontCoverOption=BlankPrinter orientation-requested=4");
+    Result r = RunPass(Doc(1),
+                       "FrontCoverPage=true FrontCoverOption=BlankPrinter orientation-requested=4");
     std::string page = "%%Page: (1) 1\nuserdict/ESPsave save put\n" + kTurn +
                        "body 1\nshowpage\nuserdict /ESPsave get restore\n" + kEndTurned;
     EXPECT_NE(r.out.find(kTrayDefault + page + kBack), std::string::npos) << r.out;
 }
 
 TEST(InsertPages, RotatedCellsUseTheMirroredOrder) {
-    const std::string opts = k4up + " Rotate180=true FrontCoverPage=true FrontCoverOption=BlankPrinter";
+    const std::string opts =
+        k4up + " Rotate180=true FrontCoverPage=true FrontCoverOption=BlankPrinter";
     Result r = RunPass(Doc(4), opts);
     std::string cells;
     for (int i = 0; i < 4; ++i)
@@ -311,11 +334,13 @@ TEST(InsertPages, FewerPagesThanCovers) {
     // One page for a two-page front cover and a two-page back cover: the page is
     // the front cover's first side; every other cover side stays blank, and nothing
     // is read outside the document or printed twice.
-    const std::string opts = "FrontCoverPage=true FrontCoverOption=PrintedDouble BackCoverPage=true "
-                             "BackCoverOption=PrintedDouble";
+    const std::string opts =
+        "FrontCoverPage=true FrontCoverOption=PrintedDouble BackCoverPage=true "
+        "BackCoverOption=PrintedDouble";
     Result r = RunPass(Doc(1), opts);
     ASSERT_EQ(r.status, kSecondPassOk);
-    const std::string empty = "userdict/ESPsave save put\nuserdict /ESPsave get restore\n" + kEndUpright;
+    const std::string empty =
+        "userdict/ESPsave save put\nuserdict /ESPsave get restore\n" + kEndUpright;
     EXPECT_NE(r.out.find(OneUp(1, 1) + "%%Page:  2\n" + empty), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("%%Page:  3\n" + empty), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("%%Page:  4\n" + empty), std::string::npos) << r.out;
@@ -327,8 +352,9 @@ TEST(InsertPages, NupWithoutALayoutPlacesAtTheOrigin) {
         "com.apple.print.PrintSettings.PMLayoutRows..n.=1 com.apple.print.PrintSettings.PMLayoutColumns..n.=3 "
         "FrontCoverPage=true FrontCoverOption=BlankPrinter";
     Result r = RunPass(Doc(3), opts);
-    EXPECT_NE(r.out.find("12.0 12.0 translate\n0.0 0.0 translate 1.000 1.000 scale\n" + kClip + "body 3"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find("12.0 12.0 translate\n0.0 0.0 translate 1.000 1.000 scale\n" + kClip + "body 3"),
+        std::string::npos)
         << r.out;
 }
 

@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -23,7 +23,8 @@ public:
         int fd = mkstemp(name);
         path_ = name;
         if (fd >= 0) {
-            if (!bytes.empty() && write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+            if (!bytes.empty() &&
+                write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
                 ADD_FAILURE() << "short write";
             close(fd);
         }
@@ -102,8 +103,9 @@ TEST(PageIndex, RegionsOfAConformingDocument) {
     SpoolFile f(kDoc);
     Index ix = Scan(f);
     ASSERT_EQ(ix.pageCount, 3);
-    EXPECT_EQ(ix.offsets, (std::vector<std::int64_t>{At(kDoc, "%%Page: 1"), At(kDoc, "%%Page: (two)"),
-                                                     At(kDoc, "%%Page: 3"), At(kDoc, "%%Trailer")}));
+    EXPECT_EQ(ix.offsets,
+              (std::vector<std::int64_t>{At(kDoc, "%%Page: 1"), At(kDoc, "%%Page: (two)"),
+                                         At(kDoc, "%%Page: 3"), At(kDoc, "%%Trailer")}));
     EXPECT_EQ(ix.pagesCommentPos, At(kDoc, "%%Pages: 3"));
     // The prolog comment moves the header end behind itself.
     EXPECT_EQ(ix.headerEnd, After(kDoc, "%%BeginProlog\n"));
@@ -123,6 +125,7 @@ TEST(PageIndex, EdgeCases) {
         std::string setupEndAt;  // "" = same as the first page start
     };
     const std::string head = "%!PS\n%%EndComments\n";
+    // clang-format off
     std::vector<Row> rows = {
         {"no pages: the closing entry is the trailer", head + "x\n%%Trailer\n", 0, {}, "%%Trailer", -1, ""},
         {"no pages, no trailer: the end of the file", head + "x\n", 0, {}, "", -1, ""},
@@ -141,15 +144,18 @@ TEST(PageIndex, EdgeCases) {
         {"Page: is a prefix test; Pages: is not a page",
          head + "%%Page:\n%%Pages: 1\n%%PageX\n", 1, {"%%Page:\n"}, "", -1, ""},
     };
+    // clang-format on
     for (const Row& r : rows) {
         SpoolFile f(r.doc);
         Index ix = Scan(f);
         ASSERT_EQ(ix.pageCount, r.pages) << r.name;
-        for (int i = 0; i < r.pages; ++i) EXPECT_EQ(ix.offsets[i], At(r.doc, r.pageAt[i])) << r.name;
-        std::int64_t closing = static_cast<std::int64_t>(
-            r.closing.empty() ? r.doc.size() : r.doc.rfind(r.closing));
+        for (int i = 0; i < r.pages; ++i)
+            EXPECT_EQ(ix.offsets[i], At(r.doc, r.pageAt[i])) << r.name;
+        std::int64_t closing =
+            static_cast<std::int64_t>(r.closing.empty() ? r.doc.size() : r.doc.rfind(r.closing));
         EXPECT_EQ(ix.offsets[r.pages], closing) << r.name;
-        EXPECT_EQ(ix.headerEnd, r.headerEnd == -1 ? After(r.doc, "%%EndComments\n") : r.headerEnd) << r.name;
+        EXPECT_EQ(ix.headerEnd, r.headerEnd == -1 ? After(r.doc, "%%EndComments\n") : r.headerEnd)
+            << r.name;
         EXPECT_EQ(ix.setupEnd, ix.offsets[0]) << r.name;
     }
 }
@@ -161,6 +167,7 @@ TEST(PageIndex, HeaderEnd) {
         std::string endsAfter;  // the header ends after this text ("" = at offset 0)
         std::string pagesAt;    // "" = no "%%Pages:" recorded
     };
+    // clang-format off
     const Row rows[] = {
         {"a comment that is not a DSC comment ends it", "%!PS\n%%Pages: 1\n% note\n%%Page: 1 1\n",
          "%%Pages: 1\n", "%%Pages: 1"},
@@ -173,6 +180,7 @@ TEST(PageIndex, HeaderEnd) {
         {"the prolog comment inside an embedded document does not",
          "%!PS\n%%EndComments\n%%BeginDocument: x\n%%BeginProlog\n%%EndDocument\n", "%%EndComments\n", ""},
     };
+    // clang-format on
     for (const Row& r : rows) {
         SpoolFile f(r.doc);
         Index ix = Scan(f);
@@ -191,7 +199,8 @@ TEST(PageIndex, SetupEndIsTheLastAtDepthZero) {
 
 TEST(PageIndex, GrowsFromAnyHint) {
     std::string doc = "%!PS\n%%EndComments\n";
-    for (int i = 1; i <= 1000; ++i) doc += "%%Page: " + std::to_string(i) + " " + std::to_string(i) + "\nx\n";
+    for (int i = 1; i <= 1000; ++i)
+        doc += "%%Page: " + std::to_string(i) + " " + std::to_string(i) + "\nx\n";
     for (int hint : {-5, 0, 1, 2, 3, 999, 1000, 1001, 2000000000}) {
         SpoolFile f(doc);
         Index ix = Scan(f, hint);
@@ -251,11 +260,15 @@ Index ReferenceScan(const std::string& path) {
             ix.headerEnd = at;
             continue;
         }
-        if (kw("BeginDocument") || kw("BeginBinary") || kw("BeginFile")) ++depth;
-        else if (kw("EndDocument") || kw("EndBinary") || kw("EndFile")) --depth;
+        if (kw("BeginDocument") || kw("BeginBinary") || kw("BeginFile"))
+            ++depth;
+        else if (kw("EndDocument") || kw("EndBinary") || kw("EndFile"))
+            --depth;
         if (depth != 0) continue;
-        if (kw("EndSetup")) ix.setupEnd = start;
-        else if (kw("BeginProlog")) ix.headerEnd = at;
+        if (kw("EndSetup"))
+            ix.setupEnd = start;
+        else if (kw("BeginProlog"))
+            ix.headerEnd = at;
         else if (kw("Trailer") || kw("EOF")) {
             at = start;
             break;
@@ -271,10 +284,25 @@ Index ReferenceScan(const std::string& path) {
 
 TEST(PageIndex, SameAsReadingEveryLine) {
     std::mt19937 rng(11);
-    const char* comments[] = {"%%Page: 1 1", "%%Pages: 3", "%%EndComments", "%%BeginProlog",
-                              "%%EndSetup", "%%BeginDocument: x", "%%EndDocument", "%%BeginBinary: 9",
-                              "%%EndBinary", "%%BeginFile: f", "%%EndFile", "%%Trailer", "%%EOF",
-                              "%!PS", "% note", "%", "%%", "text % not a comment", "x%%Page: 0 0"};
+    const char* comments[] = {"%%Page: 1 1",
+                              "%%Pages: 3",
+                              "%%EndComments",
+                              "%%BeginProlog",
+                              "%%EndSetup",
+                              "%%BeginDocument: x",
+                              "%%EndDocument",
+                              "%%BeginBinary: 9",
+                              "%%EndBinary",
+                              "%%BeginFile: f",
+                              "%%EndFile",
+                              "%%Trailer",
+                              "%%EOF",
+                              "%!PS",
+                              "% note",
+                              "%",
+                              "%%",
+                              "text % not a comment",
+                              "x%%Page: 0 0"};
     const char* ends[] = {"\n", "\r\n", "\r", "\n"};
     for (int round = 0; round < 300; ++round) {
         std::string doc = round % 3 == 0 ? "\033%-12345X@PJL JOB\n@PJL ENTER\n" : "";
@@ -301,7 +329,8 @@ TEST(PageIndex, SameAsReadingEveryLine) {
             }
             // Rarely skip the depth-changing comments' partners so the depth drifts.
             doc += text + (crlf ? "\r\n" : ends[rng() % 4]);
-            if (rng() % 97 == 0) doc += std::string(4094 - (doc.size() % 4095 == 0 ? 0 : 0), 'b') + "\r\n";
+            if (rng() % 97 == 0)
+                doc += std::string(4094 - (doc.size() % 4095 == 0 ? 0 : 0), 'b') + "\r\n";
         }
         if (rng() % 2) doc += "%%Page: last";  // no line end at the end of the file
         SpoolFile f(doc);
@@ -419,17 +448,19 @@ TEST(PageCopy, WholeJobInRegions) {
         for (int i = 2; i >= 0; --i) vWritePage(i, f.reader(), out, ix.offsets.data(), &ordinal);
         vWriteTrailer(f.reader(), out, ix.offsets.data(), ix.pageCount);
     });
-    EXPECT_EQ(got,
-              "%!PS-Adobe-3.0\n%%Pages: 9 0\n%%EndComments\n%%BeginProlog\n<prolog additions>\n"
-              "/p{}def\n%%EndProlog\n%%BeginSetup\nsetup\n<setup additions>\n%%EndSetup\n"
-              "%%Page: 3 1\nthree\nshowpage\n%%Page: (two) 2\ntwo\nshowpage\n%%Page: 1 3\none\nshowpage\n"
-              "%%Trailer\n%%EOF\n");
+    EXPECT_EQ(
+        got,
+        "%!PS-Adobe-3.0\n%%Pages: 9 0\n%%EndComments\n%%BeginProlog\n<prolog additions>\n"
+        "/p{}def\n%%EndProlog\n%%BeginSetup\nsetup\n<setup additions>\n%%EndSetup\n"
+        "%%Page: 3 1\nthree\nshowpage\n%%Page: (two) 2\ntwo\nshowpage\n%%Page: 1 3\none\nshowpage\n"
+        "%%Trailer\n%%EOF\n");
 }
 
 TEST(FixedBlocks, BlankPageAndProcedures) {
-    EXPECT_EQ(Captured([](FILE* out) { vAddEmptyPage(out); }),
-              "userdict/ESPsave save put\nshowpage\nuserdict /ESPsave get restore\ngsave\ngrestore\n"
-              "ESPshowpage\n");
+    EXPECT_EQ(
+        Captured([](FILE* out) { vAddEmptyPage(out); }),
+        "userdict/ESPsave save put\nshowpage\nuserdict /ESPsave get restore\ngsave\ngrestore\n"
+        "ESPshowpage\n");
     // The pass tests build their expected jobs from this list, so every line of it is
     // spelled out here: the rectangle procedures (the level 2 operator where there is
     // one), ESPwl, and showpage kept as ESPshowpage before it becomes a no-op.

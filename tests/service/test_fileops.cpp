@@ -159,6 +159,7 @@ TEST_F(FileOps, PlistWriteWritesTheContentWhole) {
 
 TEST_F(FileOps, PlistWriteFailures) {
     const std::string f = dir / "never";
+    // clang-format off
     const std::string cases[] = {
         "file://" + f + "<plist/>",               // no marker
         f + ":AddURL:END<plist/>",                // not a URL
@@ -168,6 +169,7 @@ TEST_F(FileOps, PlistWriteFailures) {
         "file://" + dir.path() + "/:AddURL:ENDx",  // no file name
         "file:///dev/null:AddURL:ENDx",             // a device
     };
+    // clang-format on
     for (const std::string& c : cases) EXPECT_FALSE(svc::WriteDictionaryToPlistFile(c)) << c;
     EXPECT_FALSE(exists(f));
     EXPECT_TRUE(entries(dir.path()).empty());
@@ -182,14 +184,14 @@ TEST_F(FileOps, FailedPlistWriteLeavesTheOldFileWhole) {
     WriteFile(f, old);
     ::chmod(f.c_str(), 0640);
 
-    rlimit saved {};
+    rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     void (*savedHandler)(int) = ::signal(SIGXFSZ, SIG_IGN);  // as the service runs
     rlimit small = saved;
     small.rlim_cur = 8 * 1024;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool written =
-        svc::WriteDictionaryToPlistFile("file://" + f + ":AddURL:END" + std::string(100 * 1024, 'n'));
+    const bool written = svc::WriteDictionaryToPlistFile("file://" + f + ":AddURL:END" +
+                                                         std::string(100 * 1024, 'n'));
     ::setrlimit(RLIMIT_FSIZE, &saved);
     ::signal(SIGXFSZ, savedHandler);
 
@@ -212,7 +214,8 @@ TEST_F(FileOps, PlistWriteReplacesTheFileALinkNamesAndKeepsItsMode) {
 
     for (const char* link : {"abs", "rel"}) {
         const std::string content = std::string("<plist>") + link + "</plist>";
-        EXPECT_TRUE(svc::WriteDictionaryToPlistFile("file://" + dir / link + ":AddURL:END" + content));
+        EXPECT_TRUE(
+            svc::WriteDictionaryToPlistFile("file://" + dir / link + ":AddURL:END" + content));
         EXPECT_EQ(ReadFile(target), content) << link;
         struct stat st {};
         ASSERT_EQ(::lstat((dir / link).c_str(), &st), 0);
@@ -270,7 +273,8 @@ TEST_F(FileOps, NoMethodTouchesTheMaskAndEachNewFileHasItsMode) {
                              ":CancelFileName:0:gSnmpTimeout:0:gSnmpRetries:0:rtnCharFlag:"),
               "FALSE:rtn_ExitValue=-50");
     EXPECT_EQ(currentUmask(), 077) << "after the SNMP query";
-    EXPECT_TRUE(svc::WriteDictionaryToPlistFile("file://" + dir / "new.plist" + ":AddURL:END<plist/>"));
+    EXPECT_TRUE(
+        svc::WriteDictionaryToPlistFile("file://" + dir / "new.plist" + ":AddURL:END<plist/>"));
     EXPECT_EQ(currentUmask(), 077) << "after the property-list write";
     ::umask(saved);
 
@@ -346,8 +350,7 @@ TEST_F(CancelWrite, LogsBothLinesWhateverTheOutcome) {
         bool reply;
         std::string nameText;
     } cases[] = {
-        {f + ":CancelFileName:", false, f},
-        {f, false, "(null)"},  // no marker: no name
+        {f + ":CancelFileName:", false, f}, {f, false, "(null)"},  // no marker: no name
     };
     for (const Case& c : cases) {
         log.clear();

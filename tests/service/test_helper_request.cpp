@@ -29,24 +29,32 @@ TEST(HelperRequest, ArgumentStrings) {
         {{"IsFilePathWritable_XPC", "/tmp/a b"}, "isFilePathWritable_XPC", "/tmp/a b"},
         {{"IsFilePathWritable_XPC", ""}, "isFilePathWritable_XPC", ""},
         {{"WriteDictionaryToPlistFile_XPC", "file:///tmp/x", "<plist/>"},
-         "writeDictionaryToPlistFile_XPC", "file:///tmp/x:AddURL:END<plist/>"},
-        {{"SendMagicPacket_XPC", "NULL", "00:1a:2b:3c:4d:5e", "NULL", "OFF"}, "sendMagicPacket_XPC",
+         "writeDictionaryToPlistFile_XPC",
+         "file:///tmp/x:AddURL:END<plist/>"},
+        {{"SendMagicPacket_XPC", "NULL", "00:1a:2b:3c:4d:5e", "NULL", "OFF"},
+         "sendMagicPacket_XPC",
          "NULL:ARGipAddressStr:00:1a:2b:3c:4d:5e:ARGmacAddressStr:NULL:ARGpasswordStr:"},
-        {{"SendEchoAndRecvReply_XPC", "10.1.2.3", "1500"}, "sendEchoAndRecvReply_XPC",
+        {{"SendEchoAndRecvReply_XPC", "10.1.2.3", "1500"},
+         "sendEchoAndRecvReply_XPC",
          "10.1.2.3:sIpAddr:END1500"},
         // Six values: argCount 6, no words.
-        {{"PdeSnmpGet_XPC", "2", "NULL", "/tmp/c", "0", "0", "0"}, "pdeSnmpGet_XPC",
+        {{"PdeSnmpGet_XPC", "2", "NULL", "/tmp/c", "0", "0", "0"},
+         "pdeSnmpGet_XPC",
          "6:argCount:2:iType:NULL:cancelFlag:/tmp/c:CancelFileName:0:gSnmpTimeout:0:gSnmpRetries:"
          "0:rtnCharFlag:"},
-        {{"PdeSnmpGet_XPC", "4", "0", "/tmp/c", "100", "2", "1", "w1", "w2", "w3"}, "pdeSnmpGet_XPC",
+        {{"PdeSnmpGet_XPC", "4", "0", "/tmp/c", "100", "2", "1", "w1", "w2", "w3"},
+         "pdeSnmpGet_XPC",
          "9:argCount:4:iType:0:cancelFlag:/tmp/c:CancelFileName:100:gSnmpTimeout:2:gSnmpRetries:"
          "1:rtnCharFlag:w1:arg:w2:arg:w3:arg:"},
         // Empty values keep their markers.
-        {{"PdeSnmpGet_XPC", "", "", "", "", "", "", ""}, "pdeSnmpGet_XPC",
+        {{"PdeSnmpGet_XPC", "", "", "", "", "", "", ""},
+         "pdeSnmpGet_XPC",
          "7:argCount::iType::cancelFlag::CancelFileName::gSnmpTimeout::gSnmpRetries::rtnCharFlag::arg:"},
         {{"CancelFileWrite_XPC", "/tmp/c"}, "cancelFileWrite_XPC", "/tmp/c:CancelFileName:"},
         // Values beyond a method's row are not sent.
-        {{"CancelFileWrite_XPC", "/tmp/c", "extra"}, "cancelFileWrite_XPC", "/tmp/c:CancelFileName:"},
+        {{"CancelFileWrite_XPC", "/tmp/c", "extra"},
+         "cancelFileWrite_XPC",
+         "/tmp/c:CancelFileName:"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " / " + c.argument);
@@ -59,6 +67,7 @@ TEST(HelperRequest, ArgumentStrings) {
 }
 
 TEST(HelperRequest, NoCall) {
+    // clang-format off
     const std::vector<std::vector<std::string>> cases = {
         {},                                     // no method name
         {"pdeSnmpGet_XPC", "2", "NULL", "/c", "0", "0", "0"},  // other letter case
@@ -75,6 +84,7 @@ TEST(HelperRequest, NoCall) {
         {"PdeSnmpGet_XPC", "2", "NULL", "/c", "0", "0", "0",
          std::string(xpc::kMaxPayloadBytes / 2, 'w'), std::string(xpc::kMaxPayloadBytes / 2, 'w')},
     };
+    // clang-format on
     for (const auto& args : cases)
         EXPECT_FALSE(build(args)) << (args.empty() ? "(none)" : args[0]) << " with "
                                   << (args.empty() ? 0 : args.size() - 1) << " values";
@@ -99,7 +109,8 @@ TEST(HelperRequest, WaitIsBounded) {
         {{"SendEchoAndRecvReply_XPC", "1.2.3.4", "-5"}, helper::kBaseWait},
         {{"SendEchoAndRecvReply_XPC", "1.2.3.4", "99999999999999999999"},
          helper::kBaseWait + std::chrono::milliseconds(svc::kMaxEchoTimeoutMs)},
-        {{"PdeSnmpGet_XPC", "2", "NULL", "/c", "0", "0", "0"}, helper::kBaseWait + helper::kSnmpWait},
+        {{"PdeSnmpGet_XPC", "2", "NULL", "/c", "0", "0", "0"},
+         helper::kBaseWait + helper::kSnmpWait},
     };
     for (const Case& c : cases) {
         const auto r = build(c.args);

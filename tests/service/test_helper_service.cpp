@@ -36,8 +36,8 @@ bool inPrivateNetwork() {
     return v && std::strcmp(v, "1") == 0;
 }
 
-#define REQUIRE_PRIVATE_NETWORK()                                                             \
-    do {                                                                                      \
+#define REQUIRE_PRIVATE_NETWORK()                                                            \
+    do {                                                                                     \
         if (!inPrivateNetwork()) GTEST_SKIP() << "sends packets: run through ctest (netns)"; \
     } while (0)
 
@@ -137,9 +137,11 @@ TEST_F(WithService, FileMethods) {
 }
 
 TEST_F(WithService, CommandLinesThatMakeNoCall) {
+    // clang-format off
     const std::vector<std::vector<std::string>> cases = {
         {}, {"pdeSnmpGet_XPC", "2", "NULL", dir / "c", "0", "0", "0"}, {"Unknown_XPC", "x"},
         {"IsFilePathWritable_XPC"}, {"SendMagicPacket_XPC", "NULL", "00:11:22:33:44:55", "NULL"}};
+    // clang-format on
     for (const auto& args : cases) {
         const Finished f = helper(args);
         EXPECT_EQ(f.status, 0);
@@ -191,7 +193,8 @@ TEST_F(WithService, MagicPacket) {
 
 TEST_F(WithService, Echo) {
     REQUIRE_PRIVATE_NETWORK();
-    expectLine({"SendEchoAndRecvReply_XPC", "127.0.0.1", "2000"}, "SendEchoAndRecvReply_XPC=TRUE\n");
+    expectLine({"SendEchoAndRecvReply_XPC", "127.0.0.1", "2000"},
+               "SendEchoAndRecvReply_XPC=TRUE\n");
     expectLine({"SendEchoAndRecvReply_XPC", "", "2000"}, "SendEchoAndRecvReply_XPC=FALSE\n");
     // No route in the namespace: the send fails and the full timeout passes.
     const Finished f = helper({"SendEchoAndRecvReply_XPC", "10.255.0.1", "300"});
@@ -226,8 +229,8 @@ TEST_F(WithService, SnmpGetReplies) {
     Snmpd snmpd(dir, 16161);
     const std::string cancel = dir / "snmp.cancel";
     auto query = [&](const char* type, const std::string& oid) {
-        return helper({"PdeSnmpGet_XPC", type, "NULL", cancel, "0", "0", "0", "snmpget", "-v1", "-c",
-                       "public", "-t", "0.5", "-r", "1", snmpd.agent(), oid});
+        return helper({"PdeSnmpGet_XPC", type, "NULL", cancel, "0", "0", "0", "snmpget", "-v1",
+                       "-c", "public", "-t", "0.5", "-r", "1", snmpd.agent(), oid});
     };
     // The agent needs a moment before it answers.
     Finished f;
@@ -237,7 +240,8 @@ TEST_F(WithService, SnmpGetReplies) {
         std::this_thread::sleep_for(100ms);
     }
     EXPECT_EQ(f.out, "PdeSnmpGet_XPC=TRUE:uResult.integer=72\n");
-    EXPECT_EQ(query("4", "1.3.6.1.2.1.1.4.0").out, "PdeSnmpGet_XPC=TRUE:uResult.string=test-contact\n");
+    EXPECT_EQ(query("4", "1.3.6.1.2.1.1.4.0").out,
+              "PdeSnmpGet_XPC=TRUE:uResult.string=test-contact\n");
     expectLine({"PdeSnmpGet_XPC", "2", "NULL", cancel, "0", "0", "0"},
                "PdeSnmpGet_XPC=FALSE:rtn_ExitValue=-50\n");
     expectLine({"PdeSnmpGet_XPC", "2", "NULL", dir / "no/such/cancel", "0", "0", "0", "snmpget",
@@ -275,7 +279,8 @@ TEST_F(HelperClient, StartsTheServiceOnFirstUseAndLeavesOurOutputAlone) {
     const pid_t pid = testutil::ServicePidAt(sock);
     ASSERT_GT(pid, 0);
     char exe[4096] = {};
-    ASSERT_GT(::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1), 0);
+    ASSERT_GT(::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1),
+              0);
     char expected[4096] = {};
     ASSERT_NE(::realpath(kService.c_str(), expected), nullptr);
     EXPECT_STREQ(exe, expected);

@@ -91,17 +91,19 @@ protected:
         if (!inPrivateNetwork()) GTEST_SKIP() << "sends packets: run through ctest (netns)";
         // In our directory, its standard error in a file: a flood of library messages
         // cannot fill a pipe nobody reads.
-        service = testutil::Start(
-            {"/bin/sh", "-c", "cd \"$1\" && exec \"$2\" 2>\"$1/service.err\"", "sh", dir.path(), kService},
-            {"OBRENTA_SERVICE_SOCKET=" + sock, "SNMP_PERSISTENT_DIR=" + dir.path(),
-             "SNMPCONFPATH=" + dir.path(), "MIBS="});
+        service =
+            testutil::Start({"/bin/sh", "-c", "cd \"$1\" && exec \"$2\" 2>\"$1/service.err\"", "sh",
+                             dir.path(), kService},
+                            {"OBRENTA_SERVICE_SOCKET=" + sock, "SNMP_PERSISTENT_DIR=" + dir.path(),
+                             "SNMPCONFPATH=" + dir.path(), "MIBS="});
         ASSERT_TRUE(testutil::WaitForListener(sock, 10s));
         pid = testutil::ServicePidAt(sock);
         ASSERT_GT(pid, 0);
         testutil::WriteFile(dir / "cancel", "");
         // One call of each kind first, so that what lives for the whole service (the
         // cancel watcher's thread) is there before the counts are taken.
-        ASSERT_EQ(call("pdeSnmpGet_XPC", snmp("0", dir / "warm.cancel", {"snmpget", "-V"})), "FALSE");
+        ASSERT_EQ(call("pdeSnmpGet_XPC", snmp("0", dir / "warm.cancel", {"snmpget", "-V"})),
+                  "FALSE");
         ASSERT_EQ(call("sendEchoAndRecvReply_XPC", "127.0.0.1:sIpAddr:END100"), "TRUE");
         settle();
         fds = testutil::CountEntries(procDir() + "/fd");
@@ -111,7 +113,8 @@ protected:
     void TearDown() override {
         if (pid <= 0) return;
         EXPECT_EQ(::kill(pid, 0), 0) << "the service is still running";
-        EXPECT_EQ(call("isFilePathWritable_XPC", dir / "cancel"), "TRUE") << "a good call afterwards";
+        EXPECT_EQ(call("isFilePathWritable_XPC", dir / "cancel"), "TRUE")
+            << "a good call afterwards";
         int fdsAfter = 0, tasksAfter = 0;
         for (int i = 0; i < 300; ++i) {  // threads of closed connections end just after
             fdsAfter = testutil::CountEntries(procDir() + "/fd");
@@ -164,7 +167,8 @@ TEST_F(Hostile, MalformedFramesAndHugeLengths) {
     } frames[] = {
         {"empty method name", be32(0) + be32(0)},
         {"method name of 256 bytes", be32(256) + std::string(256, 'm') + be32(0)},
-        {"argument beyond 4 MiB", be32(22) + "isFilePathWritable_XPC" + be32(xpc::kMaxPayloadBytes + 1)},
+        {"argument beyond 4 MiB",
+         be32(22) + "isFilePathWritable_XPC" + be32(xpc::kMaxPayloadBytes + 1)},
         {"length of 4 GiB", be32(22) + "isFilePathWritable_XPC" + be32(0xFFFFFFFFu)},
         {"cut inside the argument", be32(22) + "isFilePathWritable_XPC" + be32(100) + "abc"},
         {"cut inside a length", std::string("\0\0", 2)},
@@ -179,7 +183,8 @@ TEST_F(Hostile, MalformedFramesAndHugeLengths) {
     // hold is what they sent, and those beyond the cap are refused.
     const long before = statusKiB(pid, "VmRSS:");
     std::vector<int> open;
-    const std::string header = be32(22) + "isFilePathWritable_XPC" + be32(xpc::kMaxPayloadBytes) + "abc";
+    const std::string header =
+        be32(22) + "isFilePathWritable_XPC" + be32(xpc::kMaxPayloadBytes) + "abc";
     for (int i = 0; i < 200; ++i) {
         const int s = rawConnect(sock);
         if (s < 0) continue;
@@ -222,7 +227,8 @@ TEST_F(Hostile, HostileArguments) {
         {"isFilePathWritable_XPC", dir / "sub/../probe", "TRUE"},
         {"isFilePathWritable_XPC", dir / "fifo", "TRUE"},  // opened without blocking
         {"isFilePathWritable_XPC", std::string(300, '/'), "FALSE"},
-        {"writeDictionaryToPlistFile_XPC", "file://" + dir / "sub/../written.plist" + plist, "TRUE"},
+        {"writeDictionaryToPlistFile_XPC", "file://" + dir / "sub/../written.plist" + plist,
+         "TRUE"},
         {"writeDictionaryToPlistFile_XPC", "file://" + dir / "fifo" + plist, "FALSE"},
         {"writeDictionaryToPlistFile_XPC", "file://" + dir / "to-fifo" + plist, "FALSE"},
         {"writeDictionaryToPlistFile_XPC", "file://" + dir / "to-zero" + plist, "FALSE"},
@@ -239,10 +245,13 @@ TEST_F(Hostile, HostileArguments) {
         {"pdeSnmpGet_XPC", snmp("NULL", dir / "c1", {"snmpget", "-Lf", dir / "fifo", "-V"}),
          "FALSE:rtn_ExitValue=-50"},
         {"pdeSnmpGet_XPC", snmp("0", "/dev/zero", {"snmpget", "-V"}), "FALSE"},
-        {"pdeSnmpGet_XPC", snmp("NULL", dir / "c1", {"snmpget", "-V"}, "99999999999"), "FALSE:rtn_ExitValue=-50"},
-        {"pdeSnmpGet_XPC", snmp("NULL", dir / "c1", {"snmpget", "-t", "3600", "127.0.0.1:16199", "1.3"}),
+        {"pdeSnmpGet_XPC", snmp("NULL", dir / "c1", {"snmpget", "-V"}, "99999999999"),
          "FALSE:rtn_ExitValue=-50"},
-        {"pdeSnmpGet_XPC", snmp("NULL", dir / "c1", {"snmpget", "-r", "1000", "127.0.0.1:16199", "1.3"}),
+        {"pdeSnmpGet_XPC",
+         snmp("NULL", dir / "c1", {"snmpget", "-t", "3600", "127.0.0.1:16199", "1.3"}),
+         "FALSE:rtn_ExitValue=-50"},
+        {"pdeSnmpGet_XPC",
+         snmp("NULL", dir / "c1", {"snmpget", "-r", "1000", "127.0.0.1:16199", "1.3"}),
          "FALSE:rtn_ExitValue=-50"},
         {"pdeSnmpGet_XPC", "NULL:cancelFlag::rtnCharFlag::arg::arg:", "FALSE"},
         {"sendEchoAndRecvReply_XPC", "10.255.0.1:sIpAddr:END9223372036854775807", "FALSE"},
@@ -251,7 +260,8 @@ TEST_F(Hostile, HostileArguments) {
     };
     for (const auto& c : cases) {
         const auto t0 = Clock::now();
-        EXPECT_EQ(call(c.method, c.argument), c.reply) << c.method << " " << c.argument.substr(0, 120);
+        EXPECT_EQ(call(c.method, c.argument), c.reply)
+            << c.method << " " << c.argument.substr(0, 120);
         EXPECT_LT(Clock::now() - t0, 2s) << c.method << " " << c.argument.substr(0, 120);
     }
     EXPECT_EQ(testutil::ReadFile(dir / "written.plist"), "<plist/>");
@@ -319,7 +329,8 @@ std::string mutated(const Seed& seed, std::mt19937& rng) {
             frame.replace(0, 4, be32(static_cast<std::uint32_t>(rng())));
             break;
         case 1:
-            frame.replace(4 + method.size(), 4, be32(static_cast<std::uint32_t>(argument.size() + pick(64))));
+            frame.replace(4 + method.size(), 4,
+                          be32(static_cast<std::uint32_t>(argument.size() + pick(64))));
             break;
         case 2:
             frame.resize(pick(frame.size() + 1));
@@ -336,7 +347,8 @@ TEST_F(Hostile, ManyConnectionsAndMutatedCalls) {
     std::vector<std::thread> crowd;
     for (int i = 0; i < 150; ++i)
         crowd.emplace_back([&] {
-            if (sendAndCollect(sock, xpc::EncodeCall("sendEchoAndRecvReply_XPC", "127.0.0.1:sIpAddr:END300")) ==
+            if (sendAndCollect(sock, xpc::EncodeCall("sendEchoAndRecvReply_XPC",
+                                                     "127.0.0.1:sIpAddr:END300")) ==
                 xpc::EncodeReply("TRUE"))
                 ++answered;
         });
@@ -344,6 +356,7 @@ TEST_F(Hostile, ManyConnectionsAndMutatedCalls) {
     EXPECT_GT(answered.load(), 0);
 
     const std::string d = dir.path();
+    // clang-format off
     const Seed seeds[] = {
         {"isFilePathWritable_XPC", "", d + "/probe", ""},
         {"writeDictionaryToPlistFile_XPC", "file://", d + "/m.plist", ":AddURL:END<plist><dict/></plist>"},
@@ -354,6 +367,7 @@ TEST_F(Hostile, ManyConnectionsAndMutatedCalls) {
          ":CancelFileName:200000:gSnmpTimeout:1:gSnmpRetries:0:rtnCharFlag:snmpget:arg:-v1:arg:-c:arg:"
          "public:arg:127.0.0.1:16199:arg:1.3.6.1.2.1.1.7.0:arg:"},
     };
+    // clang-format on
     const char* env = std::getenv("OBRENTA_HOSTILE_CALLS");
     const int calls = env ? std::atoi(env) : 300;
     // Eight clients at a time, each giving up after 3 s as a helper would. Call i is
@@ -364,7 +378,8 @@ TEST_F(Hostile, ManyConnectionsAndMutatedCalls) {
         clients.emplace_back([&] {
             for (int i = next++; i < calls; i = next++) {
                 std::mt19937 rng(static_cast<unsigned>(i));
-                sendAndCollect(sock, mutated(seeds[static_cast<std::size_t>(i) % std::size(seeds)], rng));
+                sendAndCollect(sock,
+                               mutated(seeds[static_cast<std::size_t>(i) % std::size(seeds)], rng));
             }
         });
     for (std::thread& t : clients) t.join();

@@ -57,7 +57,8 @@ protected:
             case 0:
                 return {{"IsFilePathWritable_XPC", existing}, "IsFilePathWritable_XPC=TRUE\n"};
             case 1:
-                return {{"IsFilePathWritable_XPC", dir / "none/x"}, "IsFilePathWritable_XPC=FALSE\n"};
+                return {{"IsFilePathWritable_XPC", dir / "none/x"},
+                        "IsFilePathWritable_XPC=FALSE\n"};
             case 2:
                 return {{"WriteDictionaryToPlistFile_XPC",
                          "file://" + dir / ("p-" + std::to_string(i) + ".plist"),
@@ -67,7 +68,8 @@ protected:
                 return {{"CancelFileWrite_XPC", cancelFile(i % kCancelFiles)},
                         "CancelFileWrite_XPC=TRUE\n"};
             case 4:
-                return {{"SendEchoAndRecvReply_XPC", "", "100"}, "SendEchoAndRecvReply_XPC=FALSE\n"};
+                return {{"SendEchoAndRecvReply_XPC", "", "100"},
+                        "SendEchoAndRecvReply_XPC=FALSE\n"};
             case 5:
                 return {{"PdeSnmpGet_XPC", "2", "NULL", dir / "snmp.cancel", "0", "0", "0"},
                         "PdeSnmpGet_XPC=FALSE:rtn_ExitValue=-50\n"};

@@ -32,7 +32,8 @@ TEST(DecodeMagicPacket, Fields) {
         {"10.0.0.9:ARGipAddressStr:aa:bb:cc:dd:ee:ff:ARGmacAddressStr:pw:ARGpasswordStr:",
          "10.0.0.9", "aa:bb:cc:dd:ee:ff", "pw"},
         // Only "NULL" exactly means absent.
-        {"null:ARGipAddressStr:NULL:ARGmacAddressStr:Null:ARGpasswordStr:", "null", nullptr, "Null"},
+        {"null:ARGipAddressStr:NULL:ARGmacAddressStr:Null:ARGpasswordStr:", "null", nullptr,
+         "Null"},
         // Empty values are values.
         {":ARGipAddressStr::ARGmacAddressStr::ARGpasswordStr:", "", "", ""},
         // A mac holding the marker is cut at its first occurrence; the rest goes to
@@ -96,7 +97,8 @@ TEST(Contract, WhatTheEncodersWriteTheDecodersReadBack) {
     EXPECT_EQ(e.timeoutMs, 1500);
 
     const std::vector<std::string_view> words = {"-v1", "-c", "public", "127.0.0.1:1161", ""};
-    const std::string snmp = svc::EncodeSnmpGetArgument({"2", "0", "/tmp/c", "100", "2", "1"}, words);
+    const std::string snmp =
+        svc::EncodeSnmpGetArgument({"2", "0", "/tmp/c", "100", "2", "1"}, words);
     EXPECT_EQ(snmp.rfind("11:argCount:", 0), 0u);
     const svc::SnmpGetFields g = svc::DecodeSnmpGetArgument(snmp);
     EXPECT_EQ(g.iType, "2");
@@ -114,8 +116,8 @@ TEST(Contract, WhatTheEncodersWriteTheDecodersReadBack) {
 // One word past the most a query takes is enough to refuse it; the rest is not split.
 TEST(Contract, SnmpWordsStopOnePastTheMost) {
     const std::vector<std::string_view> words(svc::kSnmpMaxWords + 40, "w");
-    const svc::SnmpGetFields g =
-        svc::DecodeSnmpGetArgument(svc::EncodeSnmpGetArgument({"2", "0", "/c", "0", "0", "0"}, words));
+    const svc::SnmpGetFields g = svc::DecodeSnmpGetArgument(
+        svc::EncodeSnmpGetArgument({"2", "0", "/c", "0", "0", "0"}, words));
     EXPECT_EQ(g.words.size(), static_cast<std::size_t>(svc::kSnmpMaxWords) + 1);
 }
 
@@ -174,9 +176,10 @@ protected:
 TEST_F(ExportedObject, MagicPacketRepliesTheResultCodeInDecimal) {
     for (int code : {0, -1}) {
         rec.magicResult = code;
-        EXPECT_EQ(deliver("sendMagicPacket_XPC",
-                          "NULL:ARGipAddressStr:00:1a:2b:3c:4d:5e:ARGmacAddressStr:NULL:ARGpasswordStr:"),
-                  std::vector<std::string>{std::to_string(code)});
+        EXPECT_EQ(
+            deliver("sendMagicPacket_XPC",
+                    "NULL:ARGipAddressStr:00:1a:2b:3c:4d:5e:ARGmacAddressStr:NULL:ARGpasswordStr:"),
+            std::vector<std::string>{std::to_string(code)});
         EXPECT_EQ(rec.ip, std::nullopt);
         EXPECT_EQ(rec.mac, "00:1a:2b:3c:4d:5e");
         EXPECT_EQ(rec.password, std::nullopt);
@@ -199,8 +202,9 @@ TEST_F(ExportedObject, EchoRepliesTrueOrFalse) {
 TEST_F(ExportedObject, EchoTimeoutAboveTheMaximumAnswersFalseWithoutTheEcho) {
     rec.echoResult = true;
     for (const char* timeout : {"60001", "9223372036854775807", "99999999999999999999"}) {
-        EXPECT_EQ(deliver("sendEchoAndRecvReply_XPC", std::string("127.0.0.1:sIpAddr:END") + timeout),
-                  std::vector<std::string>{"FALSE"})
+        EXPECT_EQ(
+            deliver("sendEchoAndRecvReply_XPC", std::string("127.0.0.1:sIpAddr:END") + timeout),
+            std::vector<std::string>{"FALSE"})
             << timeout;
     }
     EXPECT_EQ(rec.calls, 0);
@@ -210,8 +214,9 @@ TEST_F(ExportedObject, EchoTimeoutAboveTheMaximumAnswersFalseWithoutTheEcho) {
 }
 
 TEST_F(ExportedObject, SnmpGetGetsTheWholeArgumentAndRepliesWhatItReturns) {
-    const std::string arg = "6:argCount:2:iType:NULL:cancelFlag:/tmp/c:CancelFileName:0:gSnmpTimeout:"
-                            "0:gSnmpRetries:0:rtnCharFlag:snmpget:arg:";
+    const std::string arg =
+        "6:argCount:2:iType:NULL:cancelFlag:/tmp/c:CancelFileName:0:gSnmpTimeout:"
+        "0:gSnmpRetries:0:rtnCharFlag:snmpget:arg:";
     rec.snmpReply = "TRUE:uResult.integer=42";
     EXPECT_EQ(deliver("pdeSnmpGet_XPC", arg), std::vector<std::string>{"TRUE:uResult.integer=42"});
     EXPECT_EQ(rec.snmpArgument, arg);
@@ -222,7 +227,8 @@ TEST_F(ExportedObject, FileMethodsAnswerTrueOrFalse) {
     // the routing and the reply words.
     EXPECT_EQ(deliver("isFilePathWritable_XPC", ""), std::vector<std::string>{"FALSE"});
     EXPECT_EQ(deliver("isFilePathWritable_XPC", "/"), std::vector<std::string>{"FALSE"});
-    EXPECT_EQ(deliver("writeDictionaryToPlistFile_XPC", "no marker"), std::vector<std::string>{"FALSE"});
+    EXPECT_EQ(deliver("writeDictionaryToPlistFile_XPC", "no marker"),
+              std::vector<std::string>{"FALSE"});
     EXPECT_EQ(deliver("cancelFileWrite_XPC", "/nonexistent/c:CancelFileName:"),
               std::vector<std::string>{"FALSE"});
     EXPECT_EQ(rec.calls, 0);

@@ -213,7 +213,8 @@ TEST_F(Transport, CallsOfOneConnectionRunInTurnConnectionsAtOnce) {
         clients.emplace_back([&, i] {
             const int s = rawConnect(path);
             std::string frames;
-            for (int k = 0; k < kCalls; ++k) frames += xpc::EncodeCall("slow", std::to_string(60 + k));
+            for (int k = 0; k < kCalls; ++k)
+                frames += xpc::EncodeCall("slow", std::to_string(60 + k));
             // All calls at once: the service must still run them one after the other.
             ::send(s, frames.data(), frames.size(), MSG_NOSIGNAL);
             ::shutdown(s, SHUT_WR);
@@ -254,7 +255,8 @@ TEST_F(Transport, BadFramesCloseOnlyTheirConnection) {
         ::shutdown(s, SHUT_WR);
         const std::string answer = readToEnd(s);  // returns once the service closes
         ::close(s);
-        EXPECT_EQ(answer, std::string(c.what).rfind("answered", 0) == 0 ? xpc::EncodeReply("ok") : "")
+        EXPECT_EQ(answer,
+                  std::string(c.what).rfind("answered", 0) == 0 ? xpc::EncodeReply("ok") : "")
             << c.what;
         EXPECT_EQ(healthy->CallAndWait("echo", c.what), c.what) << "after " << c.what;
     }

@@ -89,9 +89,7 @@ void dumpRecord(std::ostringstream& os, const char* kind, std::int32_t index,
 
 }  // namespace
 
-const std::string& TestRoot() {
-    return rootDir().path;
-}
+const std::string& TestRoot() { return rootDir().path; }
 
 Options::Options(std::initializer_list<std::pair<std::string, std::string>> pairs) {
     for (const auto& p : pairs) add(p.first, p.second);
@@ -101,9 +99,7 @@ Options::Options(const Pairs& pairs) {
     for (const auto& p : pairs) add(p.first, p.second);
 }
 
-Options::~Options() {
-    cupsFreeOptions(count_, options_);
-}
+Options::~Options() { cupsFreeOptions(count_, options_); }
 
 Options& Options::add(const char* name, const char* value) {
     count_ = cupsAddOption(name, value, count_, &options_);
@@ -114,18 +110,10 @@ Options& Options::add(const std::string& name, const std::string& value) {
     return add(name.c_str(), value.c_str());
 }
 
-plist_t Str(const std::string& s) {
-    return plist_new_string(s.c_str());
-}
-plist_t Int(std::int64_t v) {
-    return plist_new_uint(static_cast<std::uint64_t>(v));
-}
-plist_t Bool(bool b) {
-    return plist_new_bool(b ? 1 : 0);
-}
-plist_t Real(double d) {
-    return plist_new_real(d);
-}
+plist_t Str(const std::string& s) { return plist_new_string(s.c_str()); }
+plist_t Int(std::int64_t v) { return plist_new_uint(static_cast<std::uint64_t>(v)); }
+plist_t Bool(bool b) { return plist_new_bool(b ? 1 : 0); }
+plist_t Real(double d) { return plist_new_real(d); }
 
 plist_t Arr(std::initializer_list<plist_t> items) {
     plist_t a = plist_new_array();

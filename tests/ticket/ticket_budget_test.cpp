@@ -2,8 +2,8 @@
 // are refused like unreadable ones, every limit admits a file exactly at it and
 // refuses one unit more, and the sample file grown to the edge still loads and writes
 // its ticket.
-#include "plistAccess.h"
 #include "PJLUtil.h"
+#include "plistAccess.h"
 
 #include "TicketTestSupport.h"
 
@@ -11,8 +11,8 @@
 
 #include <sys/resource.h>
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -56,9 +56,9 @@ plist_t entry(plist_t arguments, const std::string& text) {
 
 // A file of one category "C" that lists `names` and describes `descriptions`.
 plist_t oneCategory(plist_t names, plist_t descriptions) {
-    return Dict({{"Reserve", Dict({{"PDEName", Arr({Str("C")})},
-                                   {"JobTicketName", Dict({{"C", names}})}})},
-                 {"PDL_Compornents", Dict({{"C", descriptions}})}});
+    return Dict(
+        {{"Reserve", Dict({{"PDEName", Arr({Str("C")})}, {"JobTicketName", Dict({{"C", names}})}})},
+         {"PDL_Compornents", Dict({{"C", descriptions}})}});
 }
 
 // The option "A" of one line, listed `times` times.
@@ -107,10 +107,10 @@ std::string sharedStringFile(int refs, std::uint32_t length) {
     offsets.push_back(static_cast<std::uint32_t>(b.size()));
     b += '\xD2';
     for (std::uint64_t ref : {1, 3, 2, 4}) be(ref, 2);
-    ascii("PDL_Compornents");  // 1
+    ascii("PDL_Compornents");                                 // 1
     offsets.push_back(static_cast<std::uint32_t>(b.size()));  // 2: an empty dictionary
     b += '\xD0';
-    ascii("X");  // 3
+    ascii("X");                                               // 3
     offsets.push_back(static_cast<std::uint32_t>(b.size()));  // 4: the array
     b += '\xAF';
     b += '\x11';
@@ -166,6 +166,7 @@ TEST(TableBudget, SmallFilesThatMultiplyAreRefused) {
         std::function<plist_t()> tree;
         std::size_t maxXmlBytes;
     };
+    // clang-format off
     const Case cases[] = {
         {"700 rows of 700 copies of one name",
          [] {
@@ -183,6 +184,7 @@ TEST(TableBudget, SmallFilesThatMultiplyAreRefused) {
          },
          400 * 1024},
     };
+    // clang-format on
     for (const Case& c : cases) {
         for (Format format : {Format::kXml, Format::kBinary}) {
             SCOPED_TRACE(std::string(c.what) + (format == Format::kXml ? " (XML)" : " (binary)"));
@@ -214,6 +216,7 @@ TEST(TableBudget, EachLimitAdmitsItsEdgeAndRefusesOneMore) {
         std::function<plist_t(int over)> tree;  // over: 0 at the limit, 1 past it
         Check atLimit;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"names listed by the category rows",
          [](int over) {
@@ -314,6 +317,7 @@ TEST(TableBudget, EachLimitAdmitsItsEdgeAndRefusesOneMore) {
              EXPECT_EQ(t.pjlCount, 1);
          }},
     };
+    // clang-format on
     for (const Case& c : cases) {
         for (Format format : {Format::kXml, Format::kBinary}) {
             SCOPED_TRACE(std::string(c.what) + (format == Format::kXml ? " (XML)" : " (binary)"));

@@ -1,16 +1,16 @@
 // Customization tables: the built-in category table, loading XML and binary files,
 // the Reserve category table, text limits, wrong types at every key, unloadable and
 // arbitrary files, and the release.
-#include "plistAccess.h"
 #include "PJLUtil.h"
+#include "plistAccess.h"
 
 #include "TicketFixtures.h"
 #include "TicketTestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <sys/resource.h>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -702,11 +702,12 @@ TEST(LoadTables, LongArgumentListsCostOnlyWhatTemplatesUse) {
     std::string templateText = "@PJL A=";
     for (int i = 1; i <= 30; ++i) templateText += "%" + std::to_string(i);
     templateText += "\\n";
-    plist_t syntax = Arr({Dict({{"Value", Str("1")}, {"Argument", args}, {"String", Str(templateText)}})});
+    plist_t syntax =
+        Arr({Dict({{"Value", Str("1")}, {"Argument", args}, {"String", Str(templateText)}})});
     plist_t record = Dict({{"PDL_Type", Str("PJL")}, {"Serial", Int(1)}, {"Syntax", syntax}});
-    plist_t tree = Dict({{"Reserve", Dict({{"PDEName", Arr({Str("C")})},
-                                           {"JobTicketName", Dict({{"C", names}})}})},
-                         {"PDL_Compornents", Dict({{"C", Dict({{"A", record}})}})}});
+    plist_t tree = Dict(
+        {{"Reserve", Dict({{"PDEName", Arr({Str("C")})}, {"JobTicketName", Dict({{"C", names}})}})},
+         {"PDL_Compornents", Dict({{"C", Dict({{"A", record}})}})}});
     const std::string model = UniqueModel("longargs");
     WriteCustomize(model, tree, Format::kBinary);
     plist_free(tree);
@@ -735,15 +736,18 @@ TEST(LoadTables, LongArgumentListsCostOnlyWhatTemplatesUse) {
 // the table.
 TEST(LoadTables, EmptyCategoryNameIsARow) {
     auto record = [](int serial, const char* line) {
-        return Dict({{"PDL_Type", Str("PJL")}, {"Serial", Int(serial)},
-                     {"Syntax", Arr({Dict({{"Value", Str("1")}, {"Argument", Arr({})},
-                                           {"String", Str(line)}})})}});
+        return Dict(
+            {{"PDL_Type", Str("PJL")},
+             {"Serial", Int(serial)},
+             {"Syntax",
+              Arr({Dict({{"Value", Str("1")}, {"Argument", Arr({})}, {"String", Str(line)}})})}});
     };
-    plist_t tree = Dict({{"Reserve", Dict({{"PDEName", Arr({Str(""), Str("C")})},
-                                           {"JobTicketName", Dict({{"", Arr({Str("A")})},
-                                                                   {"C", Arr({Str("B")})}})}})},
-                         {"PDL_Compornents", Dict({{"", Dict({{"A", record(1, "@PJL A\\n")}})},
-                                                   {"C", Dict({{"B", record(2, "@PJL B\\n")}})}})}});
+    plist_t tree =
+        Dict({{"Reserve",
+               Dict({{"PDEName", Arr({Str(""), Str("C")})},
+                     {"JobTicketName", Dict({{"", Arr({Str("A")})}, {"C", Arr({Str("B")})}})}})},
+              {"PDL_Compornents", Dict({{"", Dict({{"A", record(1, "@PJL A\\n")}})},
+                                        {"C", Dict({{"B", record(2, "@PJL B\\n")}})}})}});
     const std::string model = UniqueModel("emptycat");
     WriteCustomize(model, tree, Format::kXml);
     plist_free(tree);

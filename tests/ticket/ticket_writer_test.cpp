@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <random>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -569,15 +569,20 @@ TEST_F(Sample790, ValuesThatWouldBreakTheirLineAreLeftOut) {
         std::string expected;
     } rows[] = {
         {"line feed in the job name",
-         {{"JobNameType", "2"}, {"com.apple.print.JobInfo.PMJobName", "Report\n@PJL SET X=1"},
-          {"obrenta.printers.loginName", "ann"}, {"QXCollate", "true"}},
+         {{"JobNameType", "2"},
+          {"com.apple.print.JobInfo.PMJobName", "Report\n@PJL SET X=1"},
+          {"obrenta.printers.loginName", "ann"},
+          {"QXCollate", "true"}},
          "@PJL SET COLLATE=ON\n"},
         {"carriage return in a plain value",
          {{"JobNameType", "1"}, {"obrenta.printers.loginName", "ann\r"}, {"QXCollate", "true"}},
          "@PJL SET COLLATE=ON\n"},
         {"ESC hex-encoded in the user name (0A and 1B)",
-         {{"QXAuthentication", "true"}, {"CertServerType", "Device"},
-          {"QXUserName", "626F620A1B"}, {"QXPassword", "00"}, {"QXCollate", "false"}},
+         {{"QXAuthentication", "true"},
+          {"CertServerType", "Device"},
+          {"QXUserName", "626F620A1B"},
+          {"QXPassword", "00"},
+          {"QXCollate", "false"}},
          "@PJL SET COLLATE=OFF\n"},
         {"a plain value without them is written",
          {{"JobNameType", "1"}, {"obrenta.printers.loginName", "ann \"x\""}},

@@ -38,7 +38,9 @@ TEST(Accessors, Table) {
                              nupNeg = nup(-2, 3);
     static const std::string orient2Nup =
         "com.apple.print.subTicket.page_format_ticket..d.com.apple.print.PageFormat."
-        "PMOrientation..n.=2 " + nup21;
+        "PMOrientation..n.=2 " +
+        nup21;
+    // clang-format off
     const Row rows[] = {
         {"rotate True", ACC(bGetRotate180), "Rotate180=True", 1},
         {"rotate true", ACC(bGetRotate180), "Rotate180=true", 1},
@@ -103,6 +105,7 @@ TEST(Accessors, Table) {
         {"ipp 5", ACC(iGetOrient), "orientation-requested=5", 4},
         {"ipp 3", ACC(iGetOrient), "orientation-requested=3", 1},
     };
+    // clang-format on
     for (const Row& r : rows) {
         Options o(r.options);
         EXPECT_EQ(r.get(o.n, o.o), r.expected) << r.what << " (" << r.options << ")";

@@ -12,9 +12,18 @@ TEST(Str2num, ReadsLeadingDecimal) {
         const char* text;
         int expected;
     } rows[] = {
-        {"12abc", 12}, {"5-3", 5},  {"-7", -7},   {"+5", 0},     {" 5", 0},
-        {"", 0},       {"-", 0},    {"--3", 0},   {"007", 7},    {"abc", 0},
-        {"2147483647", 2147483647}, {"99999999999999", 2147483647},
+        {"12abc", 12},
+        {"5-3", 5},
+        {"-7", -7},
+        {"+5", 0},
+        {" 5", 0},
+        {"", 0},
+        {"-", 0},
+        {"--3", 0},
+        {"007", 7},
+        {"abc", 0},
+        {"2147483647", 2147483647},
+        {"99999999999999", 2147483647},
         {"-99999999999999", -2147483647 - 1},
     };
     for (const Row& r : rows) EXPECT_EQ(str2num(r.text), r.expected) << r.text;
@@ -27,10 +36,10 @@ TEST(CompareVersion, FirstThreeComponentsNumerically) {
         const char* b;
         int expected;
     } rows[] = {
-        {"10.4.11", "10.5.0", -1}, {"10.5", "10.5.0", 0},   {"10.5.0.1", "10.5.0", 0},
-        {"10.5.8", "10.5.0", 1},   {"10.10", "10.5.0", 1},  {"10.9", "10.10", -1},
-        {"9", "10.5.0", -1},       {"11.0.1", "10.5.0", 1}, {"010.05", "10.5.0", 0},
-        {"10.5.0.9", "10.5.0.1", 0}, {"", "0.0.0", -1},     {"10.5a", "10.5b", -1},
+        {"10.4.11", "10.5.0", -1},   {"10.5", "10.5.0", 0},   {"10.5.0.1", "10.5.0", 0},
+        {"10.5.8", "10.5.0", 1},     {"10.10", "10.5.0", 1},  {"10.9", "10.10", -1},
+        {"9", "10.5.0", -1},         {"11.0.1", "10.5.0", 1}, {"010.05", "10.5.0", 0},
+        {"10.5.0.9", "10.5.0.1", 0}, {"", "0.0.0", -1},       {"10.5a", "10.5b", -1},
     };
     for (const Row& r : rows)
         EXPECT_EQ(CompareVersionStr(r.a, r.b), r.expected) << r.a << " vs " << r.b;
@@ -56,8 +65,8 @@ TEST(DictionaryGetters, TypedLookup) {
         int kind;
         bool found;
     } rows[] = {
-        {"d", 1, true},  {"d", 3, false}, {"a", 2, true}, {"a", 1, false}, {"s", 3, true},
-        {"s", 5, false}, {"n", 5, true},  {"r", 5, true}, {"b", 6, true},  {"b", 5, false},
+        {"d", 1, true},  {"d", 3, false}, {"a", 2, true},  {"a", 1, false},       {"s", 3, true},
+        {"s", 5, false}, {"n", 5, true},  {"r", 5, true},  {"b", 6, true},        {"b", 5, false},
         {"s", 4, false}, {"s", 0, true},  {"b", 99, true}, {"missing", 0, false},
     };
     for (const Row& r : rows) {
@@ -90,7 +99,8 @@ TEST(PropertyListFile, XmlAndBinaryReadTheSame) {
     cf::Plist back = cf::PropertyListCreateFromData(bin, binLen);
     free(bin);
     std::string v;
-    ASSERT_TRUE(cf::StringGetUTF8(CFDictionaryGetValueWithType(back.get(), "ProductVersion", 3), &v));
+    ASSERT_TRUE(
+        cf::StringGetUTF8(CFDictionaryGetValueWithType(back.get(), "ProductVersion", 3), &v));
     EXPECT_EQ(v, "10.4.11");
     EXPECT_FALSE(cf::PropertyListCreateFromData("not a plist", 11));
     EXPECT_FALSE(CreateDictionaryFromPath(nullptr));

@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -25,9 +25,11 @@ std::string slurp(const std::string& path) {
 class SpoolTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NE(std::getenv("OBRENTA_ROOT"), nullptr) << "run through ctest, which sets OBRENTA_ROOT";
+        ASSERT_NE(std::getenv("OBRENTA_ROOT"), nullptr)
+            << "run through ctest, which sets OBRENTA_ROOT";
         ASSERT_EQ(std::system(("rm -rf '" + root() + "' && mkdir -p '" + root() +
-                               "/private/var/spool/cups/tmp'").c_str()),
+                               "/private/var/spool/cups/tmp'")
+                                  .c_str()),
                   0);
     }
     void TearDown() override {

@@ -29,5 +29,4 @@ bool bIsPre105System();
 plist_t CFDictionaryGetValueWithType(plist_t dict, const char* key, int kind);
 // Stores that value through `value` and returns whether it is non-null; false with
 // nothing stored when `value` is null.
-bool CFDictionaryGetValueIfPresentWithType(plist_t dict, const char* key, plist_t* value,
-                                           int kind);
+bool CFDictionaryGetValueIfPresentWithType(plist_t dict, const char* key, plist_t* value, int kind);

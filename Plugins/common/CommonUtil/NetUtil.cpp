@@ -43,7 +43,8 @@ constexpr std::int64_t kAbandonLookMs = 100;
 void sleepMs(std::int64_t ms, bool (*abandoned)()) {
     while (ms > 0) {
         if (abandoned != nullptr && abandoned()) return;
-        const std::int64_t piece = abandoned != nullptr && ms > kAbandonLookMs ? kAbandonLookMs : ms;
+        const std::int64_t piece =
+            abandoned != nullptr && ms > kAbandonLookMs ? kAbandonLookMs : ms;
         timespec ts{static_cast<time_t>(piece / 1000), static_cast<long>((piece % 1000) * 1000000)};
         while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
         }
@@ -68,11 +69,16 @@ long utf16Length(const char* text) {
     for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++count) {
         unsigned char lead = *p++;
         int follow = 0;
-        if (lead < 0x80) follow = 0;
-        else if (lead >= 0xC2 && lead <= 0xDF) follow = 1;
-        else if (lead >= 0xE0 && lead <= 0xEF) follow = 2;
-        else if (lead >= 0xF0 && lead <= 0xF4) follow = 3;
-        else return -1;
+        if (lead < 0x80)
+            follow = 0;
+        else if (lead >= 0xC2 && lead <= 0xDF)
+            follow = 1;
+        else if (lead >= 0xE0 && lead <= 0xEF)
+            follow = 2;
+        else if (lead >= 0xF0 && lead <= 0xF4)
+            follow = 3;
+        else
+            return -1;
         for (; follow > 0; --follow, ++p) {
             if ((*p & 0xC0) != 0x80) return -1;
         }
@@ -129,9 +135,9 @@ xpc::UniqueFd openEchoSocket(netutil::EchoSocket* kind) {
     // among them on loopback; keep to replies and the errors a datagram socket would
     // report.
     icmp_filter filter{};
-    filter.data = ~((1U << ICMP_ECHOREPLY) | (1U << ICMP_DEST_UNREACH) |
-                    (1U << ICMP_SOURCE_QUENCH) | (1U << ICMP_REDIRECT) |
-                    (1U << ICMP_TIME_EXCEEDED) | (1U << ICMP_PARAMETERPROB));
+    filter.data =
+        ~((1U << ICMP_ECHOREPLY) | (1U << ICMP_DEST_UNREACH) | (1U << ICMP_SOURCE_QUENCH) |
+          (1U << ICMP_REDIRECT) | (1U << ICMP_TIME_EXCEEDED) | (1U << ICMP_PARAMETERPROB));
     if (setsockopt(fd.get(), SOL_RAW, ICMP_FILTER, &filter, sizeof filter) != 0) {
         fd.reset();
         *kind = netutil::EchoSocket::None;
@@ -152,8 +158,7 @@ std::int64_t steadyNowMs() {
 // wait), or `abandoned` (may be null) says true. True when readable.
 bool waitReadable(int fd, std::int64_t timeoutMs, bool (*abandoned)()) {
     const std::int64_t start = steadyNowMs();
-    const std::int64_t deadline =
-        timeoutMs > INT64_MAX - start ? INT64_MAX : start + timeoutMs;
+    const std::int64_t deadline = timeoutMs > INT64_MAX - start ? INT64_MAX : start + timeoutMs;
     std::int64_t left = timeoutMs;
     for (;;) {
         if (abandoned != nullptr && abandoned()) return false;
@@ -224,8 +229,8 @@ bool EchoAndReply(const char* ip, std::int64_t timeoutMs, EchoSocket* used, bool
         if (!waitReadable(fd.get(), timeoutMs, abandoned)) return false;
         ssize_t got = recv(fd.get(), reply, sizeof reply, MSG_DONTWAIT);
         if (got < 1) return false;
-        return IcmpTypeOfDatagram(reply, static_cast<std::size_t>(got),
-                                  kDatagramCarriesIpHeader) == 0;
+        return IcmpTypeOfDatagram(reply, static_cast<std::size_t>(got), kDatagramCarriesIpHeader) ==
+               0;
     }
     // A raw socket sees every echo reply and error that reaches the host, answers to
     // other calls and other programs' pings included: only a reply from the

@@ -2,8 +2,8 @@
 
 #include "CommonUtil.h"
 
-#include <cstring>
 #include <strings.h>
+#include <cstring>
 
 namespace {
 
@@ -21,7 +21,6 @@ const char kOrientation[] =
 const char* opt(const char* name, int numOptions, cups_option_t* options) {
     return cupsGetOption(name, numOptions, options);
 }
-
 
 struct PrefixCode {
     const char* prefix;
@@ -62,9 +61,9 @@ int numberUntilSeparator(const char* from) {
 }  // namespace
 
 bool bOptionValueIsTrue(const char* value) {
-    return value != nullptr && (std::strncmp(value, "true", 4) == 0 ||
-                                std::strncmp(value, "True", 4) == 0 ||
-                                std::strncmp(value, "TRUE", 4) == 0);
+    return value != nullptr &&
+           (std::strncmp(value, "true", 4) == 0 || std::strncmp(value, "True", 4) == 0 ||
+            std::strncmp(value, "TRUE", 4) == 0);
 }
 
 int bOptionIsTrueIn(const char* name, int numOptions, cups_option_t* options) {
@@ -107,10 +106,14 @@ int iGetNupOrder(int numOptions, cups_option_t* options) {
     const char* v = opt(kLayoutDirection, numOptions, options);
     if (v == nullptr) return 1;
     switch (str2num(v)) {
-        case 3: return 3;
-        case 5: return 5;
-        case 6: return 6;
-        default: return 1;
+        case 3:
+            return 3;
+        case 5:
+            return 5;
+        case 6:
+            return 6;
+        default:
+            return 1;
     }
 }
 

@@ -6,8 +6,8 @@
 
 #include <cups/ppd.h>
 
-#include <cstring>
 #include <strings.h>
+#include <cstring>
 
 namespace {
 
@@ -70,10 +70,10 @@ const char* pTrayOptionKey(int numOptions, cups_option_t* options, int sheetKind
             return bOptionIsTrueIn("OHPInterleave", numOptions, options) ? "OHPOpTray" : nullptr;
         case kSheetBackCover:
             return bOptionIsTrueIn("BackCoverPage", numOptions, options) ? "BackCoverTray"
-                                                                       : nullptr;
+                                                                         : nullptr;
         case kSheetFrontCover:
             return bOptionIsTrueIn("FrontCoverPage", numOptions, options) ? "FrontCoverTray"
-                                                                        : nullptr;
+                                                                          : nullptr;
         default:
             return "QXInputSlot";
     }
@@ -90,11 +90,10 @@ void vWriteDuplexPair(const char* duplex, const char* tumble) {
 
 }  // namespace
 
-void WritePSOperator_Before_Trailer(int /*numOptions*/, cups_option_t* /*options*/,
-                                    FILE* /*out*/) {}
+void WritePSOperator_Before_Trailer(int /*numOptions*/, cups_option_t* /*options*/, FILE* /*out*/) {
+}
 
-void WritePSOperator_After_BeginPageSetup(int numOptions, cups_option_t* options,
-                                          FILE* /*out*/) {
+void WritePSOperator_After_BeginPageSetup(int numOptions, cups_option_t* options, FILE* /*out*/) {
     // Called for every page: the common case, no turn, asks for one option only.
     const int rotate180 = bGetRotate180(numOptions, options);
     if (rotate180 != 1) return;

@@ -43,8 +43,7 @@ void WritePS_MediaPosition_BottomHalf(int numOptions, cups_option_t* options, in
 // Media type for the sheet that follows: plain for kinds 1 to 4; for a document
 // page the job's "MediaType" through the PPD (WritePS_MediaType_BottomHalf), or
 // nothing when the job has none.
-void WritePS_MediaType_InsertPage_BottomHalf(int numOptions, cups_option_t* options,
-                                             int sheetKind);
+void WritePS_MediaType_InsertPage_BottomHalf(int numOptions, cups_option_t* options, int sheetKind);
 
 // Writes, followed by LF, the code of every choice named exactly `mediaType` of the
 // options keyed "MediaType" in the job PPD's top-level groups named "*Tray"

@@ -122,11 +122,13 @@ struct FrameClassRow {
     float outsideInset;
     float insideInset;
 };
+// clang-format off
 constexpr FrameClassRow stFrameClass[kFrameClassCount] = {
     {0.5f, 0.24f, 14.2f, 16.2f},   {0.737f, 0.354f, 3.3f, 6.3f},
     {1.042f, 0.5f, 4.7f, 8.9f},    {1.475f, 0.708f, 6.6f, 12.5f},
     {1.565f, 0.751f, 7.0f, 13.3f}, {2.084f, 1.0f, 9.6f, 17.7f},
 };
+// clang-format on
 
 using FrameColumn = std::array<float, kFrameClassCount>;
 constexpr FrameColumn Column(float FrameClassRow::*field) {
@@ -256,16 +258,14 @@ void vPlace(const NupJob& job, bool turned, float* x, float* y, float* scale, in
                 scaleX = scaleY = s = kScale2up;
                 // The cell pitch follows the fitted scale; the written scale stays.
                 if (!turned)
-                    vConvertNupScale(job.size, job.margin, &scaleX, &scaleY, &offsetX,
-                                     &offsetY, 1);
+                    vConvertNupScale(job.size, job.margin, &scaleX, &scaleY, &offsetX, &offsetY, 1);
                 break;
             case 4:
                 scaleX = scaleY = s = kScale4up;
                 break;
             case 6:
                 scaleX = scaleY = s = kScale6up;
-                vConvertNupScale(job.size, job.margin, &scaleX, &scaleY, &offsetX, &offsetY,
-                                 3);
+                vConvertNupScale(job.size, job.margin, &scaleX, &scaleY, &offsetX, &offsetY, 3);
                 break;
             case 9:
                 scaleX = scaleY = s = kScale9up;
@@ -416,8 +416,7 @@ void vCreateOffsetWithNupR180(float* x, float* y, float* scale, int position, in
     vCreateOffsetWithNupR180For(job, x, y, scale, position);
 }
 
-void vWriteFrame(FILE* out, int borderType, int orientation, int nup, float width,
-                 float height) {
+void vWriteFrame(FILE* out, int borderType, int orientation, int nup, float width, float height) {
     if (out == nullptr) return;
     const std::size_t c = static_cast<std::size_t>(iFrameClass(nup));
     const bool landscape = bLandscapeLike(orientation);
@@ -430,9 +429,8 @@ void vWriteFrame(FILE* out, int borderType, int orientation, int nup, float widt
             const float oy = hair ? mxHairlineSingleOffsetY[c] : mxThinlineSingleOffsetY[c];
             const float rw = landscape ? height - 2.0f * oy : width - 2.0f * ox;
             const float rh = landscape ? width - 2.0f * ox : height - 2.0f * oy;
-            std::fprintf(out, kSingleFrameFormat, static_cast<double>(w),
-                         static_cast<double>(ox), static_cast<double>(oy),
-                         static_cast<double>(rw), static_cast<double>(rh));
+            std::fprintf(out, kSingleFrameFormat, static_cast<double>(w), static_cast<double>(ox),
+                         static_cast<double>(oy), static_cast<double>(rw), static_cast<double>(rh));
             break;
         }
         case 2:
@@ -449,12 +447,10 @@ void vWriteFrame(FILE* out, int borderType, int orientation, int nup, float widt
             const float ih = landscape ? width - 2.0f * ix : height - 2.0f * iy;
             const float ow = landscape ? height - 2.0f * oy : width - 2.0f * ox;
             const float oh = landscape ? width - 2.0f * ox : height - 2.0f * oy;
-            std::fprintf(out, kDoubleFrameFormat, static_cast<double>(w),
-                         static_cast<double>(ix), static_cast<double>(iy),
-                         static_cast<double>(iw), static_cast<double>(ih),
-                         static_cast<double>(w), static_cast<double>(ox),
-                         static_cast<double>(oy), static_cast<double>(ow),
-                         static_cast<double>(oh));
+            std::fprintf(out, kDoubleFrameFormat, static_cast<double>(w), static_cast<double>(ix),
+                         static_cast<double>(iy), static_cast<double>(iw), static_cast<double>(ih),
+                         static_cast<double>(w), static_cast<double>(ox), static_cast<double>(oy),
+                         static_cast<double>(ow), static_cast<double>(oh));
             break;
         }
         default:
@@ -462,8 +458,8 @@ void vWriteFrame(FILE* out, int borderType, int orientation, int nup, float widt
     }
 }
 
-void WritePS_Nup_Rotate180_with_cgpdftops(const char* line, int numOptions,
-                                          cups_option_t* options, FILE* out) {
+void WritePS_Nup_Rotate180_with_cgpdftops(const char* line, int numOptions, cups_option_t* options,
+                                          FILE* out) {
     const NupDirection direction = eNupDirection(iGetNupOrder(numOptions, options));
     // A count below 1 cannot name a cell; it is taken as 1, a count without a layout,
     // for which nothing is written.
@@ -532,9 +528,9 @@ void WritePS_Nup_Rotate180_with_cgpdftops(const char* line, int numOptions,
     }
 
     char text[kComposedLineSize];
-    const int n = std::snprintf(text, sizeof text, kPlacementFormat, static_cast<double>(x),
-                                static_cast<double>(y), static_cast<double>(sx),
-                                static_cast<double>(sy));
+    const int n =
+        std::snprintf(text, sizeof text, kPlacementFormat, static_cast<double>(x),
+                      static_cast<double>(y), static_cast<double>(sx), static_cast<double>(sy));
     if (n <= 0 || static_cast<std::size_t>(n) >= sizeof text) return;
     vWrappedFprintf(out, text, bSpoolSetting(numOptions, options));
 }

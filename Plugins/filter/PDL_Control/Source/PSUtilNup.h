@@ -12,12 +12,12 @@
 
 // Cell grids of the N-up layouts: columns x rows.
 enum NupGrid {
-    kGrid2up = 0,     // 2 x 1
-    kGrid4up = 1,     // 2 x 2
-    kGrid6up = 2,     // 3 x 2, portrait-like jobs
-    kGrid6upLand = 3, // 2 x 3, landscape-like jobs
-    kGrid9up = 4,     // 3 x 3
-    kGrid16up = 5,    // 4 x 4
+    kGrid2up = 0,      // 2 x 1
+    kGrid4up = 1,      // 2 x 2
+    kGrid6up = 2,      // 3 x 2, portrait-like jobs
+    kGrid6upLand = 3,  // 2 x 3, landscape-like jobs
+    kGrid9up = 4,      // 3 x 3
+    kGrid16up = 5,     // 4 x 4
     kGridCount = 6,
 };
 
@@ -85,8 +85,7 @@ void vCreateOffsetWithNup(float* x, float* y, float* scale, int position, int nu
                           cups_option_t* options);
 // The same for a job turned by 180 degrees: mirrored cell orders, and 2-up and
 // booklets keep the fixed scale 0.678 (2-up also without the centring offset).
-void vCreateOffsetWithNupR180For(const NupJob& job, float* x, float* y, float* scale,
-                                 int position);
+void vCreateOffsetWithNupR180For(const NupJob& job, float* x, float* y, float* scale, int position);
 void vCreateOffsetWithNupR180(float* x, float* y, float* scale, int position, int numOptions,
                               cups_option_t* options);
 
@@ -101,5 +100,5 @@ void vWriteFrame(FILE* out, int borderType, int orientation, int nup, float widt
 // the line carries is kept when it has both values. Writes nothing for N-up counts
 // without a layout (a count below 1 is taken as 1). Output goes to `out` or to spool
 // file A, as the first pass's own output does for the job.
-void WritePS_Nup_Rotate180_with_cgpdftops(const char* line, int numOptions,
-                                          cups_option_t* options, FILE* out);
+void WritePS_Nup_Rotate180_with_cgpdftops(const char* line, int numOptions, cups_option_t* options,
+                                          FILE* out);

@@ -7,11 +7,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 
 char* cpSpoolFileAwithPID = nullptr;
 char* cpSpoolFileBwithPID = nullptr;

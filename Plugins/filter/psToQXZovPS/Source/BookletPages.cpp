@@ -8,14 +8,14 @@
 #include "SecondPass.h"
 #include "SpoolUtil.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -46,7 +46,7 @@ int iAddWhite(int pages) {
 
 // What a position of the outer sheet holds.
 enum class Side : unsigned char {
-    kInside,          // no rule of its own: the rule of the inner positions decides
+    kInside,  // no rule of its own: the rule of the inner positions decides
     kBlank,
     kFirstPage,       // document page 0
     kSecondPage,      // document page 1
@@ -74,7 +74,8 @@ constexpr PositionRules stPositionRules(int front, int back) {
             iCoverPages(front) >= 2 ? Side::kSecondPage : Side::kBlank,
             iCoverPages(back) >= 2 ? Side::kSecondLastPage : Side::kBlank,
             iCoverPages(back) >= 1 ? Side::kLastPage : Side::kBlank,
-            2 - iCoverPages(front), iCoverPages(back)};
+            2 - iCoverPages(front),
+            iCoverPages(back)};
 }
 
 // Resolves one position by its rules. A document shorter than the pages its covers
@@ -133,10 +134,10 @@ constexpr bool bCoverCode(int code) { return code >= kCoverNone && code <= kCove
 }  // namespace
 
 // One row of a matrix: the back cover code fixed, the front cover code by column.
-#define BOOKLET_ROW(fn, back)                                                            \
-    {                                                                                    \
-        fn<kCoverNone, back>, fn<kCoverBlank, back>, fn<kCoverSingle, back>,             \
-            fn<kCoverDouble, back>, nullptr                                              \
+#define BOOKLET_ROW(fn, back)                                                \
+    {                                                                        \
+        fn<kCoverNone, back>, fn<kCoverBlank, back>, fn<kCoverSingle, back>, \
+            fn<kCoverDouble, back>, nullptr                                  \
     }
 const AddWhiteFn iAddWriteMatrix[5][5] = {
     BOOKLET_ROW(iAddWhite, kCoverNone),
@@ -297,9 +298,8 @@ struct BookletJob {
     std::string transform[2];  // the placement of the left and the right half
     std::string clip;
     std::string frame;
-    std::string endPage;       // the block that ends an output page
+    std::string endPage;  // the block that ends an output page
 };
-
 
 // The output pages: each pair of spool file B's pages side by side. The outer sheet
 // comes first in forward order and last in backward order; in forward order the
@@ -345,7 +345,8 @@ void vRearrange2upWithBookletEveryCirculation(const BookletJob& job, std::int64_
             PUT_LITERAL(kPageRestoreLine, out);
             if (index % 2 == 1) vPutText(job.endPage, out);
         }
-        if (cover && forwards && base == 2) vSelectSheet(job.numOptions, job.options, kSheetDocumentPage);
+        if (cover && forwards && base == 2)
+            vSelectSheet(job.numOptions, job.options, kSheetDocumentPage);
     }
 }
 
@@ -383,16 +384,16 @@ int vRearrange2upWithBooklet(const PageInfo* list, SpoolReader& in, FILE* out, i
     job.shift = sFormatLine("%.1f %.1f translate\n", 12.0, 12.0);
     if (!landscapeLike)
         job.turn = sFormatLine("%.1f %.1f translate %d rotate\n", 0.0,
-                          static_cast<double>(h - 24.0f), -90);
+                               static_cast<double>(h - 24.0f), -90);
     for (int position = 0; position < 2; ++position) {
         float x = 0.0f, y = 0.0f, scale = 1.0f;
         if (rotate180)
             vCreateOffsetWithNupR180For(placement, &x, &y, &scale, position);
         else
             vCreateOffsetWithNupFor(placement, &x, &y, &scale, position);
-        job.transform[position] =
-            sFormatLine("%.1f %.1f translate %.03f %.03f scale\n", static_cast<double>(x),
-                   static_cast<double>(y), static_cast<double>(scale), static_cast<double>(scale));
+        job.transform[position] = sFormatLine(
+            "%.1f %.1f translate %.03f %.03f scale\n", static_cast<double>(x),
+            static_cast<double>(y), static_cast<double>(scale), static_cast<double>(scale));
     }
     const double across = landscapeLike ? h : w, up = landscapeLike ? w : h;
     job.clip = sFormatLine("0 0 %.1f %.1f ESPrc\n", across, up);
@@ -400,9 +401,9 @@ int vRearrange2upWithBooklet(const PageInfo* list, SpoolReader& in, FILE* out, i
     job.endPage =
         landscapeLike
             ? sFormatLine("gsave\n%.1f %.1f translate %d rotate\nESPwl\ngrestore\nESPshowpage\n",
-                     static_cast<double>(w), static_cast<double>(h), 180)
-            : sFormatLine("gsave\n%.1f %.1f translate %d rotate\nESPwl\ngrestore\nESPshowpage\n", 0.0,
-                     static_cast<double>(h), -90);
+                          static_cast<double>(w), static_cast<double>(h), 180)
+            : sFormatLine("gsave\n%.1f %.1f translate %d rotate\nESPwl\ngrestore\nESPshowpage\n",
+                          0.0, static_cast<double>(h), -90);
 
     const std::int64_t outputPages = (static_cast<std::int64_t>(pageCount) + 1) / 2;
     vWriteHeader(static_cast<int>(outputPages), in, out, pagesCommentPos, headerEnd);

@@ -2,8 +2,8 @@
 
 #include "CommonUtil.h"
 #include "FilterGlobals.h"
-#include "FirstPass.h"
 #include "Filter_Debug.h"
+#include "FirstPass.h"
 #include "JobTicketAccess.h"
 #include "SecondPass.h"
 #include "SpoolUtil.h"
@@ -13,15 +13,14 @@
 #include <cups/cups.h>
 #include <cups/ppd.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <csignal>
-#include <cstring>
-#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
-
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -311,8 +310,7 @@ int iFilterMain(int argc, char** argv) {
         if (runs && atLineStart) {
             std::size_t avail = 0;
             if (const char* bytes = pcBufferedInput(in, &avail)) {
-                std::size_t quiet =
-                    iQuietRunLength(bytes, avail, state, bookletCode, borderType);
+                std::size_t quiet = iQuietRunLength(bytes, avail, state, bookletCode, borderType);
                 if (quiet > 0) {
                     vWrappedFwrite(bytes, 1, quiet, stdout, spoolFlag);
                     vSkipBufferedInput(in, quiet);
@@ -331,8 +329,8 @@ int iFilterMain(int argc, char** argv) {
         }
         state.echo = 1;
         vSupportedMainNotBinaryMode(line, work, keyword, argv, numOptions, bookletCode, nupCount,
-                                    borderType, options, &len, tablesLoaded, spoolFlag,
-                                    layoutNup, rotate180, &state);
+                                    borderType, options, &len, tablesLoaded, spoolFlag, layoutNup,
+                                    rotate180, &state);
     }
 
     if (state.jobOpened) vWriteEndOfJob(work, spoolFlag, pre105);

@@ -18,10 +18,12 @@
 #include <emmintrin.h>
 #endif
 
+// clang-format off
 const FilterNameRow stFilterName[] = {
     {"cgpdftops", 1, 9}, {"hpgltops", 2, 8}, {"imagetops", 3, 9}, {"pdftops", 4, 7},
     {"pictwpstops", 5, 11}, {"pstops", 6, 6}, {"texttops", 7, 8}, {"", 0, 0},
 };
+// clang-format on
 
 namespace {
 
@@ -36,21 +38,21 @@ const char kUEL[] = "\033%-12345X";
 // the steps is "the line, up to its first zero byte, contains the text"; a text
 // occurs exactly when one of its leading bytes ('%', '@', ESC) starts it.
 enum Mark : std::uint32_t {
-    kEOF = 1u << 0,              // "%%EOF"
-    kCreator = 1u << 1,          // "%%Creator:"
-    kDocSupplied = 1u << 2,      // "%%DocumentSuppliedResources:"
-    kPages = 1u << 3,            // "%%Pages:"
-    kBeginPageSetup = 1u << 4,   // "%%BeginPageSetup"
-    kTrailer = 1u << 5,          // "%%Trailer"
-    kBeginFeature = 1u << 6,     // "%%BeginFeature:"
-    kEndFeature = 1u << 7,       // "%%EndFeature"
-    kBeginSetup = 1u << 8,       // "%%BeginSetup"
-    kPage = 1u << 9,             // "%%Page:"
-    kBeginBinary = 1u << 10,     // "%%BeginBinary"
-    kPjlEoj = 1u << 11,          // "@PJL EOJ"
-    kPjlEnter = 1u << 12,        // "@PJL ENTER LANGUAGE = POSTSCRIPT"
-    kPjlJobName = 1u << 13,      // "@PJL JOB NAME"
-    kHasUEL = 1u << 14,          // ESC "%-12345X"
+    kEOF = 1u << 0,             // "%%EOF"
+    kCreator = 1u << 1,         // "%%Creator:"
+    kDocSupplied = 1u << 2,     // "%%DocumentSuppliedResources:"
+    kPages = 1u << 3,           // "%%Pages:"
+    kBeginPageSetup = 1u << 4,  // "%%BeginPageSetup"
+    kTrailer = 1u << 5,         // "%%Trailer"
+    kBeginFeature = 1u << 6,    // "%%BeginFeature:"
+    kEndFeature = 1u << 7,      // "%%EndFeature"
+    kBeginSetup = 1u << 8,      // "%%BeginSetup"
+    kPage = 1u << 9,            // "%%Page:"
+    kBeginBinary = 1u << 10,    // "%%BeginBinary"
+    kPjlEoj = 1u << 11,         // "@PJL EOJ"
+    kPjlEnter = 1u << 12,       // "@PJL ENTER LANGUAGE = POSTSCRIPT"
+    kPjlJobName = 1u << 13,     // "@PJL JOB NAME"
+    kHasUEL = 1u << 14,         // ESC "%-12345X"
 };
 
 struct MarkText {
@@ -59,7 +61,8 @@ struct MarkText {
     std::uint32_t mark;
 };
 
-#define MT(s, m) {s, sizeof(s) - 1, m}
+#define MT(s, m) \
+    { s, sizeof(s) - 1, m }
 // Texts beginning with "%%", keyed by what follows those two bytes.
 const MarkText kPercentTexts[] = {
     MT("EOF", kEOF),
@@ -153,7 +156,8 @@ bool contains(const char* line, std::size_t n, const char* text) {
 bool containsCgMdBegin(const char* line, std::size_t n) {
     const char* end = line + n;
     for (const char* p = static_cast<const char*>(std::memchr(line, '_', n)); p != nullptr;
-         p = static_cast<const char*>(std::memchr(p + 1, '_', static_cast<std::size_t>(end - p - 1)))) {
+         p = static_cast<const char*>(
+             std::memchr(p + 1, '_', static_cast<std::size_t>(end - p - 1)))) {
         if (p - line >= 2 && end - p >= 9 && p[-2] == 'c' && p[-1] == 'g' &&
             std::memcmp(p + 1, "md begin", 8) == 0)
             return true;
@@ -209,8 +213,7 @@ std::size_t iQuietRunLength(const char* bytes, std::size_t n, const FirstPassSta
         // replaced, while a page-setup comment waits for "cg_md begin", for
         // producers with N-up handlers or the title rule, with frame corrections, or
         // with the showpage rules of framed booklets.
-        if (!st.started || st.inFeature || st.pageSetupHeld || gFilterType == 1 ||
-            gFilterType == 5)
+        if (!st.started || st.inFeature || st.pageSetupHeld || gFilterType == 1 || gFilterType == 5)
             return 0;
         if (!pre105 && borderType != 0) return 0;
         if (bookletCode != 0 && borderType != 0) return 0;
@@ -255,11 +258,10 @@ int bSupportedMainSetFilterName(const char* line) {
     return 0;
 }
 
-void vSupportedMainNotBinaryMode(char* line, char* work, char* keyword, char** argv,
-                                 int numOptions, int bookletCode, int nupCount,
-                                 int borderType, cups_option_t* options,
-                                 std::size_t* lineLength, int tablesLoaded, int spoolFlag,
-                                 int layoutNup, int rotate180, FirstPassState* st) {
+void vSupportedMainNotBinaryMode(char* line, char* work, char* keyword, char** argv, int numOptions,
+                                 int bookletCode, int nupCount, int borderType,
+                                 cups_option_t* options, std::size_t* lineLength, int tablesLoaded,
+                                 int spoolFlag, int layoutNup, int rotate180, FirstPassState* st) {
     const bool pre105 = bIsPre105System();
     std::size_t n = 0;
     std::uint32_t marks = scanMarks(line, *lineLength, &n);
@@ -336,9 +338,8 @@ void vSupportedMainNotBinaryMode(char* line, char* work, char* keyword, char** a
     if (gFilterType == 1)
         vSupportedMainNupAndRotate180Cgpdftops(
             numOptions, options, line, spoolFlag, &st->echo, rotate180, layoutNup, &st->sawEp,
-            &st->sawEnd, &st->sawRestore, &st->saveSeen, &st->pageCommentNeeded,
-            &st->wrapperSeen, &st->pageSeen, &st->inShowpageBlock, &st->inFrame, nupCount,
-            borderType);
+            &st->sawEnd, &st->sawRestore, &st->saveSeen, &st->pageCommentNeeded, &st->wrapperSeen,
+            &st->pageSeen, &st->inShowpageBlock, &st->inFrame, nupCount, borderType);
 
     // Frame rectangles move inward by one device unit.
     if (!pre105 && borderType != 0) {

@@ -51,11 +51,11 @@ int bSupportedMainSetFilterName(const char* line);
 // holding `*lineLength` bytes and a zero byte; the line may be rewritten in place,
 // with *lineLength updated. `work` (4096 bytes) is scratch for composed lines,
 // `keyword` (1025 bytes) keeps the open feature section's keyword between calls.
-void vSupportedMainNotBinaryMode(char* line, char* work, char* keyword, char** argv,
-                                 int numOptions, int bookletCode, int nupCount,
-                                 int borderType, cups_option_t* options,
-                                 std::size_t* lineLength, int tablesLoaded, int spoolFlag,
-                                 int layoutNup, int rotate180, FirstPassState* state);
+void vSupportedMainNotBinaryMode(char* line, char* work, char* keyword, char** argv, int numOptions,
+                                 int bookletCode, int nupCount, int borderType,
+                                 cups_option_t* options, std::size_t* lineLength, int tablesLoaded,
+                                 int spoolFlag, int layoutNup, int rotate180,
+                                 FirstPassState* state);
 
 // Length of the run of whole lines at the start of `bytes` (n bytes of input not
 // yet read as lines) that the first pass, in its present state, would write out

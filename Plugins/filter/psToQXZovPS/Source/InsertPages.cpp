@@ -16,12 +16,12 @@
 // The lines a page repeats that depend only on the job (and, for the placement, on
 // the position modulo the N-up count), formatted once instead of once per page.
 struct PageText {
-    std::string turn;            // the -90 degree turn of a turned output page
-    std::string clip;            // the clip to the logical page
-    std::string endTurned;       // the block that ends a turned output page
-    std::string endUpright;      // ... and any other output page
-    std::string frameNup;        // the frame of an N-up cell
-    std::string frameOneUp;      // the frame of a page placed one-up
+    std::string turn;        // the -90 degree turn of a turned output page
+    std::string clip;        // the clip to the logical page
+    std::string endTurned;   // the block that ends a turned output page
+    std::string endUpright;  // ... and any other output page
+    std::string frameNup;    // the frame of an N-up cell
+    std::string frameOneUp;  // the frame of a page placed one-up
     static constexpr int kCached = 16;
     std::string transform[kCached];  // by position modulo the N-up count
     bool haveTransform[kCached] = {};
@@ -45,9 +45,9 @@ const std::string& transformFor(const InsertJob& job, int position) {
         vCreateOffsetWithNupR180For(job.placement, &x, &y, &scale, position);
     else
         vCreateOffsetWithNupFor(job.placement, &x, &y, &scale, position);
-    std::string text = sFormatLine("%.1f %.1f translate %.03f %.03f scale\n", static_cast<double>(x),
-                              static_cast<double>(y), static_cast<double>(scale),
-                              static_cast<double>(scale));
+    std::string text =
+        sFormatLine("%.1f %.1f translate %.03f %.03f scale\n", static_cast<double>(x),
+                    static_cast<double>(y), static_cast<double>(scale), static_cast<double>(scale));
     if (!cache) {
         uncached = std::move(text);
         return uncached;
@@ -163,8 +163,7 @@ void vRearrangeNupWithoutBookletEveryCirculation(const InsertJob& job, std::int6
     }
 
     if (job.back != 0) {
-        if (bNeedToAddEmptyPageWithBackCoverPageFor(job.numOptions, job.options,
-                                                    job.documentTotal))
+        if (bNeedToAddEmptyPageWithBackCoverPageFor(job.numOptions, job.options, job.documentTotal))
             vAddEmptyPage(out);
         vSelectSheet(job.numOptions, job.options, kSheetBackCover);
         if (job.back == 1) {
@@ -187,8 +186,8 @@ void vRearrangeNupWithoutBookletEveryCirculation(const InsertJob& job, std::int6
     }
 }
 
-int vRearrangeNupWithoutBooklet(const PageInfo* chain, SpoolReader& in, FILE* out,
-                                int numOptions, cups_option_t* options) {
+int vRearrangeNupWithoutBooklet(const PageInfo* chain, SpoolReader& in, FILE* out, int numOptions,
+                                cups_option_t* options) {
     InsertJob job = {};
     job.numOptions = numOptions;
     job.options = options;
@@ -226,20 +225,23 @@ int vRearrangeNupWithoutBooklet(const PageInfo* chain, SpoolReader& in, FILE* ou
 
     PageText text;
     const float w = job.width, h = job.height;
-    text.turn = sFormatLine("%.1f %.1f translate %d rotate\n", 0.0, static_cast<double>(h - 24.0f), -90);
-    text.clip = job.landscapeLike
-                    ? sFormatLine("0 0 %.1f %.1f ESPrc\n", static_cast<double>(h), static_cast<double>(w))
-                    : sFormatLine("0 0 %.1f %.1f ESPrc\n", static_cast<double>(w), static_cast<double>(h));
-    text.endTurned = sFormatLine("gsave\n%.1f %.1f translate %d rotate\nESPwl\ngrestore\nESPshowpage\n",
-                            0.0, static_cast<double>(h), -90);
-    text.endUpright = sFormatLine("gsave\n%.1f %.1f translate %d rotate\nESPwl\ngrestore\nESPshowpage\n",
-                             static_cast<double>(w), static_cast<double>(h), 180);
+    text.turn =
+        sFormatLine("%.1f %.1f translate %d rotate\n", 0.0, static_cast<double>(h - 24.0f), -90);
+    text.clip =
+        job.landscapeLike
+            ? sFormatLine("0 0 %.1f %.1f ESPrc\n", static_cast<double>(h), static_cast<double>(w))
+            : sFormatLine("0 0 %.1f %.1f ESPrc\n", static_cast<double>(w), static_cast<double>(h));
+    text.endTurned =
+        sFormatLine("gsave\n%.1f %.1f translate %d rotate\nESPwl\ngrestore\nESPshowpage\n", 0.0,
+                    static_cast<double>(h), -90);
+    text.endUpright =
+        sFormatLine("gsave\n%.1f %.1f translate %d rotate\nESPwl\ngrestore\nESPshowpage\n",
+                    static_cast<double>(w), static_cast<double>(h), 180);
     text.frameNup = sFrameText(job.border, job.orientation, job.nup, w, h);
     text.frameOneUp = sFrameText(job.border, job.orientation, 1, w, h);
     job.text = &text;
 
-    const std::int64_t outputPages =
-        (static_cast<std::int64_t>(pageCount) + job.nup - 1) / job.nup;
+    const std::int64_t outputPages = (static_cast<std::int64_t>(pageCount) + job.nup - 1) / job.nup;
     const std::int64_t totalSlots = outputPages * job.nup;
 
     vWriteHeader(outputPages > 0x7fffffff ? 0x7fffffff : static_cast<int>(outputPages), in, out,

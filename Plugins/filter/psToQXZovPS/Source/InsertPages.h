@@ -18,25 +18,25 @@ struct PageText;
 struct InsertJob {
     int numOptions;
     cups_option_t* options;
-    int nup;                 // logical pages per output page, at least 1
-    int border;              // frame type, 0 none
-    int orientation;         // 1 to 4
+    int nup;          // logical pages per output page, at least 1
+    int border;       // frame type, 0 none
+    int orientation;  // 1 to 4
     bool landscapeLike;
     bool rotate180;
-    int front;               // front cover code, 0 to 3
-    int back;                // back cover code, 0 to 3
-    int interleave;          // 0 none, 1 blank, 2 printed
-    int duplex;              // 1 simplex, 2 long edge, 3 short edge
-    int frontCoverPages;     // document pages printed as the front cover
-    int documentTotal;       // document page total
-    int bodyLimit;           // document pages before those of a printed back cover
-    float width, height;     // paper size
+    int front;            // front cover code, 0 to 3
+    int back;             // back cover code, 0 to 3
+    int interleave;       // 0 none, 1 blank, 2 printed
+    int duplex;           // 1 simplex, 2 long edge, 3 short edge
+    int frontCoverPages;  // document pages printed as the front cover
+    int documentTotal;    // document page total
+    int bodyLimit;        // document pages before those of a printed back cover
+    float width, height;  // paper size
     NupJob placement;
-    int pageCount;           // logical pages in the spool file
+    int pageCount;  // logical pages in the spool file
     const std::int64_t* pageOffsets;
     SpoolReader* in;
     FILE* out;
-    PageText* text;          // the lines every page repeats, formatted once
+    PageText* text;  // the lines every page repeats, formatted once
 };
 
 // Counters of the cycle loop, passed to every placement.
@@ -59,5 +59,5 @@ void vRearrangeNupWithoutBookletEveryCirculation(const InsertJob& job, std::int6
 // Indexes the spool file and writes the whole job: header, page procedures, prolog,
 // setup, the cycles and the trailer. Returns 0, or -2 when the page index could not
 // be allocated (nothing has been written then).
-int vRearrangeNupWithoutBooklet(const PageInfo* chain, SpoolReader& in, FILE* out,
-                                int numOptions, cups_option_t* options);
+int vRearrangeNupWithoutBooklet(const PageInfo* chain, SpoolReader& in, FILE* out, int numOptions,
+                                cups_option_t* options);

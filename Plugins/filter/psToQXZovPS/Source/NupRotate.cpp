@@ -121,9 +121,9 @@ void vStripCgpdftopsNup(char* line, int spoolFlag, unsigned char* echo, unsigned
 }  // namespace
 
 void vSupportedMainNupAndRotate180Pictwpstops(char* line, char* work, int spoolFlag,
-                                              unsigned char* inNupProcSet,
-                                              unsigned char* echo, unsigned char* inTrailer,
-                                              int rotate180, unsigned char* matrixDone) {
+                                              unsigned char* inNupProcSet, unsigned char* echo,
+                                              unsigned char* inTrailer, int rotate180,
+                                              unsigned char* matrixDone) {
     if (spoolFlag != 0) {
         // The embedded N-up procedure set, its start call and its final call go: the
         // second pass lays the pages out.

@@ -6,9 +6,9 @@
 
 // pictwpstops documents. May clear *echo and write lines of their own.
 void vSupportedMainNupAndRotate180Pictwpstops(char* line, char* work, int spoolFlag,
-                                              unsigned char* inNupProcSet,
-                                              unsigned char* echo, unsigned char* inTrailer,
-                                              int rotate180, unsigned char* matrixDone);
+                                              unsigned char* inNupProcSet, unsigned char* echo,
+                                              unsigned char* inTrailer, int rotate180,
+                                              unsigned char* matrixDone);
 
 // cgpdftops documents. May clear *echo and write lines of their own.
 void vSupportedMainNupAndRotate180Cgpdftops(

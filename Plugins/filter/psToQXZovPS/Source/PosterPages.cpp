@@ -57,15 +57,11 @@ void gridPlacement(const PosterGeometry& g, int n, int X, int Y, float* x, float
 // Whether the sheet is turned by 90 degrees before a tile is placed: the two halves
 // of a portrait page lie across portrait sheets, and the grid tiles of a landscape
 // page along them.
-bool turnedFor(const PosterGeometry& g) {
-    return g.landscapeLike ? g.code >= 2 : g.code == 1;
-}
+bool turnedFor(const PosterGeometry& g) { return g.landscapeLike ? g.code >= 2 : g.code == 1; }
 
 }  // namespace
 
-const PosterTileOrder& stPosterTiles(int n) {
-    return n >= 2 && n <= 4 ? kTiles[n - 2] : kNoTiles;
-}
+const PosterTileOrder& stPosterTiles(int n) { return n >= 2 && n <= 4 ? kTiles[n - 2] : kNoTiles; }
 
 void vReadPosterGeometry(int numOptions, cups_option_t* options, PosterGeometry* g) {
     int size[2] = {0, 0};
@@ -146,7 +142,7 @@ std::string cutLineText(float W, float H, float mx, float my) {
 
 std::string placementLine(float x, float y, float sx, float sy) {
     return sFormatLine("%.1f %.1f translate %.03f %.03f scale\n", static_cast<double>(x),
-                  static_cast<double>(y), static_cast<double>(sx), static_cast<double>(sy));
+                       static_cast<double>(y), static_cast<double>(sx), static_cast<double>(sy));
 }
 
 void formatPageText(const PosterJob& job, bool cutLines, PosterText* text) {
@@ -177,7 +173,6 @@ void formatPageText(const PosterJob& job, bool cutLines, PosterText* text) {
         (cutLines ? cutLineText(g.width, g.height, g.marginX, g.marginY) : std::string()) +
         "ESPshowpage\n";
 }
-
 
 }  // namespace
 

@@ -7,8 +7,8 @@
 
 enum {
     kSecondPassOk = 0,
-    kSecondPassNoSpool = -1,    // the spool file could not be opened
-    kSecondPassNoMemory = -2,   // the page index or the page chain could not be allocated
+    kSecondPassNoSpool = -1,       // the spool file could not be opened
+    kSecondPassNoMemory = -2,      // the page index or the page chain could not be allocated
     kSecondPassNoSpoolWrite = -3,  // a spool file of the second pass could not be written
 };
 

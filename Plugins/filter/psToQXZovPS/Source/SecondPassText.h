@@ -36,5 +36,7 @@ int iCoverPageCount(int coverCode);
 inline void vPutBytes(const char* bytes, std::size_t n, FILE* out) {
     if (n > 0) fwrite_unlocked(bytes, 1, n, out);
 }
-inline void vPutText(const std::string& text, FILE* out) { vPutBytes(text.data(), text.size(), out); }
+inline void vPutText(const std::string& text, FILE* out) {
+    vPutBytes(text.data(), text.size(), out);
+}
 #define PUT_LITERAL(lit, out) vPutBytes(lit, sizeof(lit) - 1, out)

@@ -3,13 +3,13 @@
 #include "FilterGlobals.h"
 #include "Filter_Debug.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
-#include <unistd.h>
 
 const char* const EMPTY_PAGE_WITH_NUP[] = {
     "userdict/ESPsave save put\n",
@@ -151,7 +151,8 @@ std::int64_t SpoolReader::firstCR(std::int64_t from, std::int64_t to) {
         if (end < to) end = to;
         if (end > bufEnd) end = bufEnd;
         const char* p = buf_ + (from - bufStart_);
-        const void* cr = end > from ? std::memchr(p, '\r', static_cast<std::size_t>(end - from)) : nullptr;
+        const void* cr =
+            end > from ? std::memchr(p, '\r', static_cast<std::size_t>(end - from)) : nullptr;
         crFrom_ = from;
         crTo_ = end;
         crAt_ = cr ? from + (static_cast<const char*>(cr) - p) : end;
@@ -172,7 +173,8 @@ int SpoolReader::copyTo(std::int64_t limit, FILE* out) {
         std::size_t avail = fill(1);
         if (avail == 0) return 0;
         std::int64_t left = limit - pos_;
-        std::size_t n = static_cast<std::int64_t>(avail) < left ? avail : static_cast<std::size_t>(left);
+        std::size_t n =
+            static_cast<std::int64_t>(avail) < left ? avail : static_cast<std::size_t>(left);
         if (!writeBytes(buf_ + (pos_ - bufStart_), n, out)) return 0;
         pos_ += static_cast<std::int64_t>(n);
     }
@@ -263,7 +265,9 @@ void vSearchPositions(SpoolReader& in, int* pageCount, std::int64_t** pageOffset
     constexpr int kMaxInitialCapacity = 1 << 16;
     PageScan scan;
     scan.capacity = static_cast<std::size_t>(
-        capacityHint < 1 ? 1 : (capacityHint > kMaxInitialCapacity ? kMaxInitialCapacity : capacityHint));
+        capacityHint < 1
+            ? 1
+            : (capacityHint > kMaxInitialCapacity ? kMaxInitialCapacity : capacityHint));
     *pageCount = 0;
     *pageOffsets = nullptr;
     scan.offsets = static_cast<std::int64_t*>(std::malloc(scan.capacity * sizeof(std::int64_t)));
@@ -319,7 +323,8 @@ void vSearchPositions(SpoolReader& in, int* pageCount, std::int64_t** pageOffset
             return s;
         };
         bool moved = false;
-        for (; q != nullptr; q = static_cast<const char*>(std::memchr(q + 1, '%', static_cast<std::size_t>(end - q - 1)))) {
+        for (; q != nullptr; q = static_cast<const char*>(
+                                 std::memchr(q + 1, '%', static_cast<std::size_t>(end - q - 1)))) {
             if (q + 1 >= end) {
                 // The next byte decides: read on from this "%" (unless it is the last
                 // byte of the file).

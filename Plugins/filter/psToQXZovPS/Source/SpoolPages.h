@@ -63,7 +63,7 @@ private:
     // The file holds its first CR at or after crFrom_ at crAt_ (a CR when below
     // crTo_; none before crTo_ otherwise).
     std::int64_t crFrom_ = -1, crTo_ = -1, crAt_ = -1;
-    char* buf_ = nullptr;        // kBlock bytes, allocated on open
+    char* buf_ = nullptr;  // kBlock bytes, allocated on open
 };
 
 // One position of a logical page on an output page; builders chain one record per

@@ -260,10 +260,8 @@ bool spendRecord(plist_t description, TableCost* cost) {
             return false;
         for (std::int32_t k = 0; k < items; ++k) {
             plist_t item = cf::ArrayGetValueAtIndex(complex, static_cast<std::size_t>(k));
-            plist_t itemArguments =
-                CFDictionaryGetValueWithType(item, "Argument", cf::kKindArray);
-            if (itemArguments != nullptr && !spendTemplate(item, itemArguments, cost))
-                return false;
+            plist_t itemArguments = CFDictionaryGetValueWithType(item, "Argument", cf::kKindArray);
+            if (itemArguments != nullptr && !spendTemplate(item, itemArguments, cost)) return false;
         }
     }
     return true;
@@ -354,9 +352,9 @@ DictEntry* buildCategoryTable(plist_t reserve, TableCost* cost, bool* refused) {
             break;
         PsPjlNameSlot* names = nullptr;
         std::int32_t count = 0;
-        RowResult result = buildNameRow(
-            CFDictionaryGetValueWithType(ticketNames, key.c_str(), cf::kKindArray), cost, &names,
-            &count);
+        RowResult result =
+            buildNameRow(CFDictionaryGetValueWithType(ticketNames, key.c_str(), cf::kKindArray),
+                         cost, &names, &count);
         if (result == RowResult::kNoNames) break;
         char* keyCopy =
             result == RowResult::kRow ? static_cast<char*>(std::malloc(key.size() + 1)) : nullptr;
@@ -617,8 +615,7 @@ int loadTables(PsPjlTables* tables, const cf::Plist& root) {
     TableCost cost;
     bool refused = false;
     DictEntry* fromReserve = buildCategoryTable(
-        CFDictionaryGetValueWithType(root.get(), "Reserve", cf::kKindDictionary), &cost,
-        &refused);
+        CFDictionaryGetValueWithType(root.get(), "Reserve", cf::kKindDictionary), &cost, &refused);
     if (refused) {
         freeCategoryTable(fromReserve);
         return -1;
@@ -686,8 +683,7 @@ int ossFilterCreatePsPjlTables(PsPjlTables* tables, const char* modelFolder) {
     return loadTables(tables, readCustomizeFile(modelFolder));
 }
 
-int ossFilterCreatePsPjlTablesFromData(PsPjlTables* tables, const char* data,
-                                       std::size_t length) {
+int ossFilterCreatePsPjlTablesFromData(PsPjlTables* tables, const char* data, std::size_t length) {
     if (tables == nullptr) return -1;
     ossFilterFreePsPjlTables(tables);
     return loadTables(tables, cf::PropertyListCreateFromData(data, length));

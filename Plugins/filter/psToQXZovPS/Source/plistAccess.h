@@ -110,8 +110,7 @@ int ossFilterCreatePsPjlTables(PsPjlTables* tables, const char* modelFolder);
 
 // The same load from the bytes of a customization file (XML or binary) held in
 // memory; the caller bounds `length` as the file's size is bounded.
-int ossFilterCreatePsPjlTablesFromData(PsPjlTables* tables, const char* data,
-                                       std::size_t length);
+int ossFilterCreatePsPjlTablesFromData(PsPjlTables* tables, const char* data, std::size_t length);
 
 // Releases everything the load allocated and zeroes `tables`. Returns 0.
 int ossFilterFreePsPjlTables(PsPjlTables* tables);
