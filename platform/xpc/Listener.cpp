@@ -93,6 +93,13 @@ bool peerHungUp(int fd) {
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
+// Whether a call's bytes are waiting that the connection's thread has not begun to
+// read yet: such a connection is about to be busy, not idle.
+bool inputPending(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+}
+
 // Marks the thread's call for CallerGone while it is being delivered.
 class CallScope {
 public:
@@ -360,7 +367,9 @@ bool Listener::makeRoomFor(uid_t uid) {
     Shared::Live* oldestIdle = nullptr;
     int oldestFd = -1;
     for (auto& [liveFd, live] : shared_->open) {
-        if (live.uid != uid || live.evicted || live.busy || peerHungUp(liveFd)) continue;
+        if (live.uid != uid || live.evicted || live.busy || peerHungUp(liveFd) ||
+            inputPending(liveFd))
+            continue;
         if (!oldestIdle || live.idleSince < oldestIdle->idleSince) {
             oldestIdle = &live;
             oldestFd = liveFd;

@@ -33,6 +33,7 @@ const xpc::Interface kTestInterface("TestProtocol", {"echo", "slow", "hang", "si
 // Counts calls running at once, per exported object and over all of them.
 struct Counters {
     std::atomic<int> running{0};
+    std::atomic<int> hanging{0};  // "hang" calls waiting for the gate
     std::atomic<int> maxRunning{0};
     std::atomic<int> maxPerObject{0};
     std::atomic<int> accepted{0};
@@ -68,7 +69,9 @@ public:
             reply("slow " + argument);
         } else if (method == "hang") {
             std::unique_lock<std::mutex> l(c_.gateMutex);
+            ++c_.hanging;
             c_.gate.wait(l, [this] { return c_.open; });
+            --c_.hanging;
             reply("late");
         } else if (method == "watch") {
             // Whether the client goes away within the milliseconds of the argument.
@@ -321,8 +324,8 @@ TEST_F(TightTransport, ConnectionsBeyondTheCapTakeTheLongestIdlePlaceOrAreRefuse
     ::send(c, hang.data(), hang.size(), MSG_NOSIGNAL);
     std::string lateD;
     std::thread dWaits([&] { lateD = d->CallAndWait("hang", "").value_or("none"); });
-    for (int i = 0; i < 300 && counters.running.load() < 3; ++i) std::this_thread::sleep_for(5ms);
-    ASSERT_EQ(counters.running.load(), 3);
+    for (int i = 0; i < 300 && counters.hanging.load() < 3; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(counters.hanging.load(), 3);
     const int e = rawConnect(path);
     ::send(e, echo.data(), echo.size(), MSG_NOSIGNAL);
     EXPECT_EQ(readToEnd(e), "") << "refused";
