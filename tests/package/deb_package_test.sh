@@ -95,6 +95,8 @@ check "nothing outside the driver's places${stray:+:$stray}" test -z "$stray"
 # Unpacked: the files and the maintainer scripts.
 dpkg-deb -x "$deb" "$T/pkg" && dpkg-deb -e "$deb" "$T/control" ||
   { echo "FAIL: dpkg-deb could not unpack the package"; exit 1; }
+check "the customization file is a conffile, kept across upgrades" \
+  test "$(cat "$T/control/conffiles" 2>/dev/null)" = "/opt/obrenta/Library/Printers/OBRENTA/790/Plist/FilterCustomize.plist"
 unit_exec=$(sed -n 's/^ExecStart="\(.*\)"$/\1/p' "$T/pkg/usr/lib/systemd/user/obrenta-790.service")
 check "the service unit starts the packaged service ($unit_exec)" test ".$unit_exec" = "$macos/ZovServiceXPC"
 
