@@ -4,6 +4,8 @@
 #include <net-snmp/net-snmp-config.h>
 
 #include <net-snmp/library/large_fd_set.h>
+#include <net-snmp/library/snmp_secmod.h>
+#include <net-snmp/library/snmpusm.h>
 #include <net-snmp/net-snmp-includes.h>
 
 #include <dirent.h>
@@ -92,6 +94,9 @@ std::timed_mutex gQueryMutex;
 constexpr auto kQueueLook = std::chrono::milliseconds(50);
 // Whether the client of the query that holds the lock has gone (null: not told).
 bool (*gRunningCallerGone)() = nullptr;
+// The cancel flag of the query that holds the lock (null: it cannot be cancelled),
+// for the engine discovery, which runs inside the library's session opening.
+std::atomic<std::int32_t>* gRunningCancelFlag = nullptr;
 
 // ---------------------------------------------------------------------------------
 // Cancel watcher: one thread polls every cancel file named by a cancellable query.
@@ -308,26 +313,22 @@ int waitCallback(int op, netsnmp_session* session, int reqid, netsnmp_pdu* pdu, 
 constexpr long kCancelCheckMicroseconds = 20000;
 constexpr long kCallerCheckMicroseconds = 100000;
 
-// Sends `request` (ownership passes to the library, or it is freed here when the send
-// fails) on `ss` and waits for its outcome under the library's timers and retries.
-Outcome sendAndWait(netsnmp_session* ss, netsnmp_pdu* request,
-                    std::atomic<std::int32_t>* cancelFlag, WaitState* state) {
-    *state = WaitState{};
-    int reqid = snmp_send(ss, request);
-    if (reqid == 0) {
-        snmp_free_pdu(request);
-        return Outcome::Error;
-    }
-    state->reqid = reqid;
-    state->waiting = true;
-
+// Waits for the outcome of the request in `state` under the library's timers and
+// retries, looking at the cancel flag and the client between waits. `single` is the
+// one session to serve (an engine discovery runs before the library lists its
+// session), or null for every open session. Errors are recorded on `ss`.
+Outcome waitForOutcome(void* single, netsnmp_session* ss, std::atomic<std::int32_t>* cancelFlag,
+                       WaitState* state) {
     LargeFdSet fds;
     while (state->waiting) {
         int numfds = 0;
         int block = NETSNMP_SNMPBLOCK;
         timeval libraryWait{0, 0};
         NETSNMP_LARGE_FD_ZERO(fds.get());
-        snmp_select_info2(&numfds, fds.get(), &libraryWait, &block);
+        if (single != nullptr)
+            snmp_sess_select_info2(single, &numfds, fds.get(), &libraryWait, &block);
+        else
+            snmp_select_info2(&numfds, fds.get(), &libraryWait, &block);
         if (cancelFlag != nullptr && cancelFlag->load() == 1) {
             ss->s_snmp_errno = SNMPERR_ABORT;
             snmp_set_detail("cancelled");
@@ -352,9 +353,17 @@ Outcome sendAndWait(netsnmp_session* ss, netsnmp_pdu* request,
         }
         int count = netsnmp_large_fd_set_select(numfds, fds.get(), nullptr, nullptr, waitFor);
         if (count > 0) {
-            snmp_read2(fds.get());
+            if (single != nullptr)
+                snmp_sess_read2(single, fds.get());
+            else
+                snmp_read2(fds.get());
         } else if (count == 0) {
-            if (timerDue) snmp_timeout();
+            if (timerDue) {
+                if (single != nullptr)
+                    snmp_sess_timeout(single);
+                else
+                    snmp_timeout();
+            }
         } else if (errno != EINTR) {
             snmp_errno = SNMPERR_GENERR;
             ss->s_snmp_errno = SNMPERR_GENERR;
@@ -363,6 +372,115 @@ Outcome sendAndWait(netsnmp_session* ss, netsnmp_pdu* request,
         }
     }
     return state->outcome;
+}
+
+// Sends `request` (ownership passes to the library, or it is freed here when the send
+// fails) on `ss` and waits for its outcome.
+Outcome sendAndWait(netsnmp_session* ss, netsnmp_pdu* request,
+                    std::atomic<std::int32_t>* cancelFlag, WaitState* state) {
+    *state = WaitState{};
+    int reqid = snmp_send(ss, request);
+    if (reqid == 0) {
+        snmp_free_pdu(request);
+        return Outcome::Error;
+    }
+    state->reqid = reqid;
+    state->waiting = true;
+    return waitForOutcome(nullptr, ss, cancelFlag, state);
+}
+
+// ---------------------------------------------------------------------------------
+// SNMPv3 engine discovery.
+//
+// Before a version 3 request the library asks the agent for its engine with a probe
+// of its own, inside the session's opening, and waits for it with its own loop: up to
+// the whole timeout and retries, blind to a cancel or a client that has gone, while
+// the query lock holds every other query back. The user-based security model's probe
+// is therefore replaced by the same probe waited for like any request. As the
+// library's does, it reports success only when the agent's answer gave the session
+// an engine identifier; the library then goes on as after its own probe.
+
+using ProbeFn = int (*)(struct session_list*, netsnmp_session*);
+ProbeFn gLibraryProbe = nullptr;
+// How the last discovery ended, for the reply of a query whose session could then
+// send nothing.
+Outcome gProbeOutcome = Outcome::Success;
+
+// The probe: a GET without variables from the empty user, without authentication,
+// which an agent answers with a report that carries its engine identifier.
+netsnmp_pdu* createProbe() {
+    netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_GET);
+    if (pdu == nullptr) return nullptr;
+    pdu->version = SNMP_VERSION_3;
+    pdu->securityName = strdup("");
+    pdu->securityNameLen = 0;
+    pdu->securityLevel = SNMP_SEC_LEVEL_NOAUTH;
+    pdu->securityModel = SNMP_SEC_MODEL_USM;
+    if (pdu->securityName == nullptr) {
+        snmp_free_pdu(pdu);
+        return nullptr;
+    }
+    if (usm_get_user(nullptr, 0, pdu->securityName) == nullptr) {
+        // A new user comes without authentication or privacy.
+        usmUser* user = usm_create_user();
+        if (user == nullptr) {
+            snmp_free_pdu(pdu);
+            return nullptr;
+        }
+        user->name = strdup("");
+        user->secName = strdup("");
+        if (user->name == nullptr || user->secName == nullptr || user->authProtocol == nullptr ||
+            user->privProtocol == nullptr) {
+            usm_free_user(user);
+            snmp_free_pdu(pdu);
+            return nullptr;
+        }
+        usm_add_user(user);
+    }
+    return pdu;
+}
+
+int probeEngineWatching(struct session_list* slp, netsnmp_session* session) {
+    netsnmp_session* listed = snmp_sess_session(slp);
+    gProbeOutcome = Outcome::Error;
+    netsnmp_pdu* probe = createProbe();
+    if (probe == nullptr || listed == nullptr) {
+        if (probe != nullptr) snmp_free_pdu(probe);
+        session->s_snmp_errno = SNMPERR_MALLOC;
+        return SNMP_ERR_GENERR;
+    }
+    session->flags |= SNMP_FLAGS_DONT_PROBE;  // the probe itself is sent unprobed
+    // Static: a probe given up on stays with the session, whose closing calls its
+    // callback, after this function has returned.
+    static WaitState state;
+    state = WaitState{};
+    state.reqid = snmp_sess_async_send(slp, probe, waitCallback, &state);
+    if (state.reqid == 0) {
+        snmp_free_pdu(probe);
+        session->flags &= ~SNMP_FLAGS_DONT_PROBE;
+        return SNMP_ERR_GENERR;
+    }
+    state.waiting = true;
+    gProbeOutcome = waitForOutcome(slp, session, gRunningCancelFlag, &state);
+    if (state.response != nullptr) snmp_free_pdu(std::exchange(state.response, nullptr));
+    if (listed->securityEngineIDLen == 0) {
+        // As after the library's own probe: the next request probes again.
+        session->flags &= ~SNMP_FLAGS_DONT_PROBE;
+        if (gProbeOutcome == Outcome::Success) gProbeOutcome = Outcome::Error;
+        return SNMP_ERR_GENERR;
+    }
+    gProbeOutcome = Outcome::Success;
+    session->s_snmp_errno = SNMPERR_SUCCESS;
+    return SNMP_ERR_NOERROR;
+}
+
+// Puts the watching probe in the library's place once its security models exist (the
+// first parse of a command line initialises them).
+void watchEngineDiscovery() {
+    snmp_secmod_def* usm = find_sec_mod(SNMP_SEC_MODEL_USM);
+    if (usm == nullptr || usm->probe_engineid == probeEngineWatching) return;
+    gLibraryProbe = usm->probe_engineid;
+    usm->probe_engineid = probeEngineWatching;
 }
 
 // glibc's getopt keeps a position inside the last word it read; a parse that ended
@@ -553,6 +671,13 @@ int PdeSnmpGet(int argc, char** argv, unsigned char* result, int iType,
     WaitState state;
     session.callback = waitCallback;
     session.callback_magic = &state;
+    // The discovery runs inside the session's opening or its first send.
+    watchEngineDiscovery();
+    gProbeOutcome = Outcome::Success;
+    struct CancelFlagScope {
+        explicit CancelFlagScope(std::atomic<std::int32_t>* flag) { gRunningCancelFlag = flag; }
+        ~CancelFlagScope() { gRunningCancelFlag = nullptr; }
+    } cancelFlagScope(cancelFlag);
     SessionPtr ss(snmp_open(&session));
     if (!ss) {
         snmp_sess_perror("snmpget", &session);
@@ -577,6 +702,9 @@ int PdeSnmpGet(int argc, char** argv, unsigned char* result, int iType,
     for (;;) {
         Outcome outcome = sendAndWait(ss.get(), request.release(), cancelFlag, &state);
         PduPtr response(std::exchange(state.response, nullptr));
+        // A session whose engine discovery timed out cannot send: that agent did not
+        // answer, as for any request.
+        if (outcome == Outcome::Error && gProbeOutcome == Outcome::Timeout) return -9780;
         if (outcome == Outcome::Timeout) return -9780;
         if (outcome == Outcome::Error) {
             snmp_sess_perror("snmpget", ss.get());

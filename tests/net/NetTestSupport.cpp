@@ -178,6 +178,10 @@ bool SnmpAgent::start(std::string* error) {
               writeFile(dir + "/snmpd.conf", "agentAddress udp:" + address() +
                                                  "\n"
                                                  "rocommunity public 127.0.0.1\n"
+                                                 "createUser nauser\n"
+                                                 "rouser nauser noauth\n"
+                                                 "createUser authuser SHA authpass12345\n"
+                                                 "rouser authuser auth\n"
                                                  "dontLogTCPWrappersConnects yes\n"
                                                  "pass .1.3.6.1.4.1.99999.1 /bin/sh " +
                                                  dir +

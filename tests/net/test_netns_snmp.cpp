@@ -40,6 +40,18 @@ std::vector<std::string> getWords(const std::string& agent, const std::vector<st
     return w;
 }
 
+// An SNMPv3 GET as user "nauser" without authentication: before its request the
+// library discovers the agent's engine with a request of its own.
+std::vector<std::string> getV3Words(const std::string& agent, const std::vector<std::string>& oids,
+                                    const std::vector<std::string>& options = {"-t", "1", "-r",
+                                                                               "0"}) {
+    std::vector<std::string> w = {"snmpget", "-v", "3", "-u", "nauser", "-l", "noAuthNoPriv"};
+    w.insert(w.end(), options.begin(), options.end());
+    w.push_back(agent);
+    w.insert(w.end(), oids.begin(), oids.end());
+    return w;
+}
+
 // ---------------------------------------------------------------------------------
 // Fresh process: the initial defaults. Runs in a process of its own (see CMake).
 
@@ -128,6 +140,22 @@ TEST_F(Snmp, Version2cMissingObjectIsNoValueOfTheWantedType) {
               "FALSE:rtn_ExitValue=-50");
     EXPECT_EQ(query(getWords(agent_->address(), {kBase + ".1.1"}, {"-t", "1", "-r", "0"}, "2c"), 2),
               "TRUE:uResult.integer=-42");
+}
+
+TEST_F(Snmp, Version3DiscoversTheEngineAndGets) {
+    EXPECT_EQ(query(getV3Words(agent_->address(), {kBase + ".1.1"}), 2),
+              "TRUE:uResult.integer=-42");
+    EXPECT_EQ(query(getV3Words(agent_->address(), {kBase + ".2.1"}), 4),
+              "TRUE:uResult.string=hello world");
+    // With authentication: the keys are made from the discovered engine identifier.
+    const auto auth = getWords(agent_->address(), {kBase + ".1.1"},
+                               {"-u", "authuser", "-l", "authNoPriv", "-a", "SHA", "-A",
+                                "authpass12345", "-t", "1", "-r", "0"},
+                               "3");
+    EXPECT_EQ(query(auth, 2), "TRUE:uResult.integer=-42");
+    // An agent that does not answer: the discovery times out like a request.
+    EXPECT_EQ(query(getV3Words(kSilentAgent, {kBase + ".1.1"}, {"-t", "0.2", "-r", "0"}), 2),
+              "FALSE:rtn_ExitValue=-9780");
 }
 
 TEST_F(Snmp, OnlyTheFirstVariableIsAnswered) {
@@ -286,7 +314,8 @@ TEST(SnmpCancel, QueuedQueriesAreCancelledByTheirOwnFileOnly) {
     EXPECT_EQ(replyA, "FALSE:rtn_ExitValue=-9780") << "A ran its whole timeout";
     EXPECT_GE(endA, 0.95);
     EXPECT_EQ(replyB, "FALSE:rtn_ExitValue=-30870");
-    EXPECT_GE(endB, endA) << "B waited for A";
+    // (A's end is read after its lock is released, so B may end a moment before it.)
+    EXPECT_GE(endB, 0.95) << "B waited for A";
     EXPECT_LT(endB - endA, 0.5) << "B stopped as soon as it started";
     EXPECT_FALSE(exists(fileB));
     EXPECT_TRUE(exists(fileA));
@@ -335,6 +364,39 @@ TEST(SnmpSerial, RunningQueryOfAGoneClientStops) {
     EXPECT_EQ(a.get(), "FALSE:rtn_ExitValue=-30870");
     EXPECT_LT(secondsSince(start), 1.0) << "not the 5 s of its timeout";
     gClientGone = false;
+}
+
+// Regression: the engine discovery of an SNMPv3 query waited out its whole timeout
+// (up to 300 s) for a client that had gone, holding every other query back.
+TEST(SnmpSerial, GoneClientStopsTheEngineDiscoveryToo) {
+    TempDir dir;
+    gClientGone = false;
+    auto start = Clock::now();
+    auto a = std::async(std::launch::async, [&] {
+        return pdeSnmpGet_XPC(
+            snmpArgument("NULL", dir.file("a"),
+                         getV3Words(kSilentAgent, {kBase + ".1.1"}, {"-t", "5", "-r", "0"})),
+            clientGone);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    gClientGone = true;
+    EXPECT_EQ(a.get(), "FALSE:rtn_ExitValue=-30870");
+    EXPECT_LT(secondsSince(start), 1.0) << "not the 5 s of its timeout";
+    gClientGone = false;
+}
+
+TEST(SnmpCancel, CancelWrittenDuringTheEngineDiscoveryEndsTheQuery) {
+    TempDir dir;
+    const std::string file = dir.file("cancel");
+    auto reply = std::async(std::launch::async, [&] {
+        return pdeSnmpGet_XPC(snmpArgument(
+            "0", file, getV3Words(kSilentAgent, {kBase + ".1.1"}, {"-t", "5", "-r", "0"})));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(appendCancelByte(file));
+    auto written = Clock::now();
+    EXPECT_EQ(reply.get(), "FALSE:rtn_ExitValue=-30870");
+    EXPECT_LT(secondsSince(written), 0.5) << "not the library's 5 s timer";
 }
 
 TEST(SnmpSerial, QueriesOfDifferentConnectionsRunOneAfterTheOther) {
