@@ -474,6 +474,29 @@ int probeEngineWatching(struct session_list* slp, netsnmp_session* session) {
     return SNMP_ERR_NOERROR;
 }
 
+// The library keeps the user it makes from a session's keys for the rest of the
+// process, and a later session of that user at that engine takes the kept user, keys
+// and all: a query would authenticate with the keys of the first query that named the
+// user, right or wrong, rather than with its own. So a session that brought keys of
+// its own takes its user away as it ends. (A user the library's configuration
+// defines is used by sessions without keys, and stays.)
+struct SessionUserCleanup {
+    netsnmp_session* session;
+    ~SessionUserCleanup() {
+        if (session == nullptr || session->version != SNMP_VERSION_3) return;
+        const bool ownKeys = session->securityAuthKeyLen != 0 || session->securityPrivKeyLen != 0 ||
+                             session->securityAuthLocalKeyLen != 0 ||
+                             session->securityPrivLocalKeyLen != 0;
+        if (!ownKeys || session->securityEngineIDLen == 0 || session->securityName == nullptr)
+            return;
+        usmUser* user = usm_get_user(session->securityEngineID, session->securityEngineIDLen,
+                                     session->securityName);
+        if (user == nullptr) return;
+        usm_remove_user(user);  // found in that list, so taken out of it
+        usm_free_user(user);
+    }
+};
+
 // Puts the watching probe in the library's place once its security models exist (the
 // first parse of a command line initialises them).
 void watchEngineDiscovery() {
@@ -683,6 +706,7 @@ int PdeSnmpGet(int argc, char** argv, unsigned char* result, int iType,
         snmp_sess_perror("snmpget", &session);
         return -9780;
     }
+    const SessionUserCleanup userCleanup{ss.get()};  // runs before the session closes
 
     PduPtr request(snmp_pdu_create(SNMP_MSG_GET));
     if (!request) return -30870;

@@ -148,11 +148,19 @@ TEST_F(Snmp, Version3DiscoversTheEngineAndGets) {
     EXPECT_EQ(query(getV3Words(agent_->address(), {kBase + ".2.1"}), 4),
               "TRUE:uResult.string=hello world");
     // With authentication: the keys are made from the discovered engine identifier.
-    const auto auth = getWords(agent_->address(), {kBase + ".1.1"},
-                               {"-u", "authuser", "-l", "authNoPriv", "-a", "SHA", "-A",
-                                "authpass12345", "-t", "1", "-r", "0"},
-                               "3");
-    EXPECT_EQ(query(auth, 2), "TRUE:uResult.integer=-42");
+    auto auth = [&](const std::string& passphrase) {
+        return query(getWords(agent_->address(), {kBase + ".1.1"},
+                              {"-u", "authuser", "-l", "authNoPriv", "-a", "SHA", "-A", passphrase,
+                               "-t", "1", "-r", "0"},
+                              "3"),
+                     2);
+    };
+    // Each query with its own passphrase: a wrong one neither spoils a right one that
+    // follows nor borrows the keys of one before.
+    EXPECT_EQ(auth("wrongpass1234"), "FALSE:rtn_ExitValue=-30870");
+    EXPECT_EQ(auth("authpass12345"), "TRUE:uResult.integer=-42");
+    EXPECT_EQ(auth("wrongpass1234"), "FALSE:rtn_ExitValue=-30870");
+    EXPECT_EQ(auth("authpass12345"), "TRUE:uResult.integer=-42");
     // An agent that does not answer: the discovery times out like a request.
     EXPECT_EQ(query(getV3Words(kSilentAgent, {kBase + ".1.1"}, {"-t", "0.2", "-r", "0"}), 2),
               "FALSE:rtn_ExitValue=-9780");
