@@ -95,7 +95,7 @@ constexpr auto kQueueLook = std::chrono::milliseconds(50);
 // Whether the client of the query that holds the lock has gone (null: not told).
 bool (*gRunningCallerGone)() = nullptr;
 // The cancel flag of the query that holds the lock (null: it cannot be cancelled),
-// for the engine discovery, which runs inside the library's session opening.
+// for the engine discovery, which runs inside the library's own calls.
 std::atomic<std::int32_t>* gRunningCancelFlag = nullptr;
 
 // ---------------------------------------------------------------------------------
@@ -393,15 +393,13 @@ Outcome sendAndWait(netsnmp_session* ss, netsnmp_pdu* request,
 // SNMPv3 engine discovery.
 //
 // Before a version 3 request the library asks the agent for its engine with a probe
-// of its own, inside the session's opening, and waits for it with its own loop: up to
-// the whole timeout and retries, blind to a cancel or a client that has gone, while
-// the query lock holds every other query back. The user-based security model's probe
+// of its own, inside the session's opening or its first send, and waits for it with
+// its own loop: up to the whole timeout and retries, blind to a cancel or a client
+// that has gone, while the query lock holds every other query back. The user-based security model's probe
 // is therefore replaced by the same probe waited for like any request. As the
 // library's does, it reports success only when the agent's answer gave the session
 // an engine identifier; the library then goes on as after its own probe.
 
-using ProbeFn = int (*)(struct session_list*, netsnmp_session*);
-ProbeFn gLibraryProbe = nullptr;
 // How the last discovery ended, for the reply of a query whose session could then
 // send nothing.
 Outcome gProbeOutcome = Outcome::Success;
@@ -502,7 +500,6 @@ struct SessionUserCleanup {
 void watchEngineDiscovery() {
     snmp_secmod_def* usm = find_sec_mod(SNMP_SEC_MODEL_USM);
     if (usm == nullptr || usm->probe_engineid == probeEngineWatching) return;
-    gLibraryProbe = usm->probe_engineid;
     usm->probe_engineid = probeEngineWatching;
 }
 
