@@ -395,10 +395,11 @@ Outcome sendAndWait(netsnmp_session* ss, netsnmp_pdu* request,
 // Before a version 3 request the library asks the agent for its engine with a probe
 // of its own, inside the session's opening or its first send, and waits for it with
 // its own loop: up to the whole timeout and retries, blind to a cancel or a client
-// that has gone, while the query lock holds every other query back. The user-based security model's probe
-// is therefore replaced by the same probe waited for like any request. As the
-// library's does, it reports success only when the agent's answer gave the session
-// an engine identifier; the library then goes on as after its own probe.
+// that has gone, while the query lock holds every other query back. The user-based
+// security model's probe is therefore replaced by the same probe waited for like any
+// request. As the library's does, it reports success only when the agent's answer
+// gave the session an engine identifier; the library then goes on as after its own
+// probe.
 
 // How the last discovery ended, for the reply of a query whose session could then
 // send nothing.
