@@ -1,7 +1,6 @@
 #include "ServiceContract.h"
 
 #include <limits>
-#include <utility>
 
 namespace svc {
 
@@ -62,14 +61,10 @@ std::optional<std::string> valueUnlessNull(std::optional<std::string_view> field
     return std::string(*field);
 }
 
-// Appends each value followed by its marker.
-struct Writer {
-    std::string text;
-    Writer& field(std::string_view value, std::string_view marker) {
-        text.append(value).append(marker);
-        return *this;
-    }
-};
+// A field: its value followed by its marker.
+std::string& appendField(std::string& text, std::string_view value, std::string_view marker) {
+    return text.append(value).append(marker);
+}
 
 }  // namespace
 
@@ -77,9 +72,9 @@ std::int32_t ParseDecimal32(std::string_view text) { return parseDecimal<std::in
 std::int64_t ParseDecimal64(std::string_view text) { return parseDecimal<std::int64_t>(text); }
 
 std::string EncodeWriteDictionaryArgument(std::string_view url, std::string_view content) {
-    Writer w;
-    w.field(url, kAddURLMarker).text.append(content);
-    return std::move(w.text);
+    std::string text;
+    appendField(text, url, kAddURLMarker).append(content);
+    return text;
 }
 
 WriteDictionaryFields DecodeWriteDictionaryArgument(std::string_view argument) {
@@ -91,9 +86,11 @@ WriteDictionaryFields DecodeWriteDictionaryArgument(std::string_view argument) {
 
 std::string EncodeMagicPacketArgument(std::string_view ip, std::string_view mac,
                                       std::string_view password) {
-    Writer w;
-    w.field(ip, kIpMarker).field(mac, kMacMarker).field(password, kPasswordMarker);
-    return std::move(w.text);
+    std::string text;
+    appendField(text, ip, kIpMarker);
+    appendField(text, mac, kMacMarker);
+    appendField(text, password, kPasswordMarker);
+    return text;
 }
 
 MagicPacketFields DecodeMagicPacketArgument(std::string_view argument) {
@@ -105,9 +102,9 @@ MagicPacketFields DecodeMagicPacketArgument(std::string_view argument) {
 }
 
 std::string EncodeEchoArgument(std::string_view ip, std::string_view timeoutText) {
-    Writer w;
-    w.field(ip, kEchoMarker).text.append(timeoutText);
-    return std::move(w.text);
+    std::string text;
+    appendField(text, ip, kEchoMarker).append(timeoutText);
+    return text;
 }
 
 EchoFields DecodeEchoArgument(std::string_view argument) {
@@ -119,16 +116,16 @@ EchoFields DecodeEchoArgument(std::string_view argument) {
 
 std::string EncodeSnmpGetArgument(const SnmpGetValues& values,
                                   const std::vector<std::string_view>& words) {
-    Writer w;
-    w.field(std::to_string(6 + words.size()), kArgCountMarker)
-        .field(values.iType, kITypeMarker)
-        .field(values.cancelFlag, kCancelFlagMarker)
-        .field(values.cancelFileName, kCancelFileNameMarker)
-        .field(values.timeout, kSnmpTimeoutMarker)
-        .field(values.retries, kSnmpRetriesMarker)
-        .field(values.rtnCharFlag, kRtnCharFlagMarker);
-    for (std::string_view word : words) w.field(word, kWordMarker);
-    return std::move(w.text);
+    std::string text;
+    appendField(text, std::to_string(6 + words.size()), kArgCountMarker);
+    appendField(text, values.iType, kITypeMarker);
+    appendField(text, values.cancelFlag, kCancelFlagMarker);
+    appendField(text, values.cancelFileName, kCancelFileNameMarker);
+    appendField(text, values.timeout, kSnmpTimeoutMarker);
+    appendField(text, values.retries, kSnmpRetriesMarker);
+    appendField(text, values.rtnCharFlag, kRtnCharFlagMarker);
+    for (std::string_view word : words) appendField(text, word, kWordMarker);
+    return text;
 }
 
 SnmpGetFields DecodeSnmpGetArgument(std::string_view argument) {
@@ -151,9 +148,8 @@ SnmpGetFields DecodeSnmpGetArgument(std::string_view argument) {
 }
 
 std::string EncodeCancelFileArgument(std::string_view cancelFileName) {
-    Writer w;
-    w.field(cancelFileName, kCancelFileNameMarker);
-    return std::move(w.text);
+    std::string text;
+    return appendField(text, cancelFileName, kCancelFileNameMarker);
 }
 
 std::optional<std::string_view> DecodeCancelFileArgument(std::string_view argument) {

@@ -261,20 +261,30 @@ std::vector<std::string> longSilentQuery() {
     return getWords(kSilentAgent, {kBase + ".1.1"}, {"-t", "5", "-r", "0"});
 }
 
+// The long waits a query may be in when it is cancelled or its client goes: a
+// version 1 request, and the engine discovery a version 3 query makes before its
+// request. (Regression: the discovery waited out its whole timeout, up to 300 s,
+// blind to both, while every other query waited for it.)
+std::vector<std::vector<std::string>> longSilentWaits() {
+    return {longSilentQuery(), getV3Words(kSilentAgent, {kBase + ".1.1"}, {"-t", "5", "-r", "0"})};
+}
+
 TEST(SnmpCancel, CancelWrittenDuringTheWaitEndsTheQuery) {
-    TempDir dir;
-    const std::string file = dir.file("cancel");
-    auto start = Clock::now();
-    auto reply = std::async(std::launch::async, [&] {
-        return pdeSnmpGet_XPC(snmpArgument("0", file, longSilentQuery()));
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(appendCancelByte(file)) << "the query creates its cancel file";
-    auto written = Clock::now();
-    EXPECT_EQ(reply.get(), "FALSE:rtn_ExitValue=-30870");
-    EXPECT_LT(secondsSince(written), 0.5) << "not the library's 5 s timer";
-    EXPECT_LT(secondsSince(start), 2.0);
-    EXPECT_FALSE(exists(file)) << "the watcher deletes the cancel file";
+    for (const std::vector<std::string>& words : longSilentWaits()) {
+        SCOPED_TRACE(words[2] == "3" ? "engine discovery" : "request");
+        TempDir dir;
+        const std::string file = dir.file("cancel");
+        auto start = Clock::now();
+        auto reply = std::async(std::launch::async,
+                                [&] { return pdeSnmpGet_XPC(snmpArgument("0", file, words)); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(appendCancelByte(file)) << "the query creates its cancel file";
+        auto written = Clock::now();
+        EXPECT_EQ(reply.get(), "FALSE:rtn_ExitValue=-30870");
+        EXPECT_LT(secondsSince(written), 0.5) << "not the library's 5 s timer";
+        EXPECT_LT(secondsSince(start), 2.0);
+        EXPECT_FALSE(exists(file)) << "the watcher deletes the cancel file";
+    }
 }
 
 TEST(SnmpCancel, StartingValueOneStopsBeforeTheFirstWait) {
@@ -361,50 +371,20 @@ TEST(SnmpSerial, QueuedQueryOfAGoneClientGivesUpWithoutRunning) {
 }
 
 TEST(SnmpSerial, RunningQueryOfAGoneClientStops) {
-    TempDir dir;
-    gClientGone = false;
-    auto start = Clock::now();
-    auto a = std::async(std::launch::async, [&] {
-        return pdeSnmpGet_XPC(snmpArgument("NULL", dir.file("a"), longSilentQuery()), clientGone);
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    gClientGone = true;
-    EXPECT_EQ(a.get(), "FALSE:rtn_ExitValue=-30870");
-    EXPECT_LT(secondsSince(start), 1.0) << "not the 5 s of its timeout";
-    gClientGone = false;
-}
-
-// Regression: the engine discovery of an SNMPv3 query waited out its whole timeout
-// (up to 300 s) for a client that had gone, holding every other query back.
-TEST(SnmpSerial, GoneClientStopsTheEngineDiscoveryToo) {
-    TempDir dir;
-    gClientGone = false;
-    auto start = Clock::now();
-    auto a = std::async(std::launch::async, [&] {
-        return pdeSnmpGet_XPC(
-            snmpArgument("NULL", dir.file("a"),
-                         getV3Words(kSilentAgent, {kBase + ".1.1"}, {"-t", "5", "-r", "0"})),
-            clientGone);
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    gClientGone = true;
-    EXPECT_EQ(a.get(), "FALSE:rtn_ExitValue=-30870");
-    EXPECT_LT(secondsSince(start), 1.0) << "not the 5 s of its timeout";
-    gClientGone = false;
-}
-
-TEST(SnmpCancel, CancelWrittenDuringTheEngineDiscoveryEndsTheQuery) {
-    TempDir dir;
-    const std::string file = dir.file("cancel");
-    auto reply = std::async(std::launch::async, [&] {
-        return pdeSnmpGet_XPC(snmpArgument(
-            "0", file, getV3Words(kSilentAgent, {kBase + ".1.1"}, {"-t", "5", "-r", "0"})));
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(appendCancelByte(file));
-    auto written = Clock::now();
-    EXPECT_EQ(reply.get(), "FALSE:rtn_ExitValue=-30870");
-    EXPECT_LT(secondsSince(written), 0.5) << "not the library's 5 s timer";
+    for (const std::vector<std::string>& words : longSilentWaits()) {
+        SCOPED_TRACE(words[2] == "3" ? "engine discovery" : "request");
+        TempDir dir;
+        gClientGone = false;
+        auto start = Clock::now();
+        auto a = std::async(std::launch::async, [&] {
+            return pdeSnmpGet_XPC(snmpArgument("NULL", dir.file("a"), words), clientGone);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        gClientGone = true;
+        EXPECT_EQ(a.get(), "FALSE:rtn_ExitValue=-30870");
+        EXPECT_LT(secondsSince(start), 1.0) << "not the 5 s of its timeout";
+        gClientGone = false;
+    }
 }
 
 TEST(SnmpSerial, QueriesOfDifferentConnectionsRunOneAfterTheOther) {
