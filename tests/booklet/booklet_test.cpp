@@ -444,10 +444,10 @@ TEST(BookletJob, TwoPagesWholeJob) {
     const char* right = "413.7 1.1 translate 0.695 0.695 scale\n";
     const std::string end = "gsave\n0.0 842.0 translate -90 rotate\nESPwl\ngrestore\nESPshowpage\n";
     std::string want = "%!PS-Adobe-3.0\n%%Pages: 2 0\n%%EndComments\n%%BeginProlog\n" + kProcs +
-                       kProlog + kSetupTail + "%%Page: (0,1) 1\n" + half(left, "showpage\n") +
-                       half(right, "body 1\nshowpage\n") + end + "%%Page: (2,3) 2\n" +
-                       half(left, "body 2\nshowpage\n") + half(right, "showpage\n") + end + kBack +
-                       Trailer(2);
+                       kProlog + kSetupTail + passtest::kSheetGuards + "%%Page: (0,1) 1\n" +
+                       half(left, "showpage\n") + half(right, "body 1\nshowpage\n") + end +
+                       "%%Page: (2,3) 2\n" + half(left, "body 2\nshowpage\n") +
+                       half(right, "showpage\n") + end + kBack + Trailer(2);
     EXPECT_EQ(r.out, want);
 }
 
@@ -476,7 +476,7 @@ TEST(BookletJob, EmptyDocument) {
     EXPECT_EQ(r.b, "%!PS-Adobe-3.0\n%%Pages: 0 0\n%%EndComments\n%%BeginProlog\n" + kProlog +
                        kSetupTail + Trailer(0));
     EXPECT_EQ(r.out, "%!PS-Adobe-3.0\n%%Pages: 0 0\n%%EndComments\n%%BeginProlog\n" + kProcs +
-                         kProlog + kSetupTail + kBack + Trailer(0));
+                         kProlog + kSetupTail + passtest::kSheetGuards + kBack + Trailer(0));
 }
 
 // Pages are copied by offset, whatever their lines: long lines, CR line ends, NUL
@@ -522,7 +522,8 @@ TEST(BookletCovers, Trays) {
     }
     // Only a back cover: its own tray (cover kind 2).
     Result r = RunBooklet(Doc(6), "QXDuplex=BookletL" + CoverOptions(0, 3) + trays);
-    EXPECT_NE(r.out.find(kSetupTail + back + "%%Page: (0,1) 1\n"), std::string::npos);
+    EXPECT_NE(r.out.find(kSetupTail + passtest::kSheetGuards + back + "%%Page: (0,1) 1\n"),
+              std::string::npos);
     EXPECT_NE(r.out.find("ESPshowpage\n" + own + "%%Page: (4,5) 3\n"), std::string::npos);
     // No cover: no tray at all.
     EXPECT_EQ(Count(RunBooklet(Doc(6), "QXDuplex=BookletL" + trays).out, "MediaPosition"), 0u);

@@ -34,6 +34,11 @@ const std::string kA4Body = "(ticket A4) pop\n";
 const std::string kLetterBody = "(ticket Letter) pop\n";
 
 const std::string kRotate = "currentpagedevice /PageSize get aload pop translate 180 rotate\n";
+// The page device's turn of an unspooled job of a Linux producer.
+const std::string kPageDeviceTurn =
+    "<</BeginPage currentpagedevice /BeginPage 2 copy known {get} {pop pop {pop}} ifelse\n"
+    "{null exec currentpagedevice /PageSize get aload pop translate 180 rotate} bind\n"
+    "dup 0 4 -1 roll put>>setpagedevice\n";
 const std::string kOrient0 =
     "<</PclOrientation 0>> /QXOptions /ProcSet findresource /setQXoptions get exec\n";
 const std::string kOrient1 =
@@ -270,34 +275,35 @@ TEST(PjlJob, JobBoundaries) {
 }
 
 // ---------------------------------------------------------------------------------
-// The producing filter, seen through the page rotation operator: an unspooled job
-// gets it only from cgpdftops, or from pictwpstops without N-up.
+// The producing filter, seen through the page rotation: an unspooled job of
+// cgpdftops, or of pictwpstops without N-up, gets the operator in its page stream;
+// pictwpstops N-up turns its pages with its own matrix; every other producer's job
+// is turned by the page device, installed once in front of the first page.
 
 TEST(ProducingFilter, ChoosesThePageRotation) {
+    enum Turn { kNoTurn, kOperator, kPageDevice };
     struct Row {
         const char* creators;
         bool twoUp;
-        bool rotated;
+        Turn turn;
         bool cgpdftops;  // recognised as cgpdftops: the page-setup comment is held
     } rows[] = {
-        {"%%Creator: cgpdftops\n", false, true, true},
-        {"%%Creator: cgpdftops\n", true, true, true},
-        {"%%Creator: pictwpstops\n", false, true, false},  // 5, not pstops
-        // Only pictwpstops N-up turns its pages with its own matrix; every other
-        // producer's page is turned by the operator.
-        {"%%Creator: pictwpstops\n", true, false, false},
-        {"%%Creator: pstops\n", false, true, false},
-        {"%%Creator: pdftops\n", false, true, false},
-        {"%%Creator: texttops\n", false, true, false},
-        {"%%Creator: GNU Enscript 1.6.5\n", false, true, false},
-        {"%%Creator: GNU Enscript 1.6.5\n", true, true, false},
-        {"%%Title: cgpdftops\n", false, true, false},
+        {"%%Creator: cgpdftops\n", false, kOperator, true},
+        {"%%Creator: cgpdftops\n", true, kOperator, true},
+        {"%%Creator: pictwpstops\n", false, kOperator, false},  // 5, not pstops
+        {"%%Creator: pictwpstops\n", true, kNoTurn, false},
+        {"%%Creator: pstops\n", false, kPageDevice, false},
+        {"%%Creator: pdftops\n", false, kPageDevice, false},
+        {"%%Creator: texttops\n", false, kPageDevice, false},
+        {"%%Creator: GNU Enscript 1.6.5\n", false, kPageDevice, false},
+        {"%%Creator: GNU Enscript 1.6.5\n", true, kPageDevice, false},
+        {"%%Title: cgpdftops\n", false, kPageDevice, false},
         // The table's order decides, not the place in the line.
-        {"%%Creator: pstops (from cgpdftops)\n", false, true, true},
+        {"%%Creator: pstops (from cgpdftops)\n", false, kOperator, true},
         // Unknown creators leave the question open; a known one settles it.
-        {"%%Creator: groff\n%%Creator: cgpdftops\n", false, true, true},
-        {"%%Creator: pstops\n%%Creator: cgpdftops\n", false, true, false},
-        {"%%Creator: cgpdftops\n%%Creator: pstops\n", false, true, true},
+        {"%%Creator: groff\n%%Creator: cgpdftops\n", false, kOperator, true},
+        {"%%Creator: pstops\n%%Creator: cgpdftops\n", false, kPageDevice, false},
+        {"%%Creator: cgpdftops\n%%Creator: pstops\n", false, kOperator, true},
     };
     Root root(Tables::kNone, System::kCurrent);
     ForEach(std::size(rows), [&](std::size_t i) {
@@ -308,7 +314,9 @@ TEST(ProducingFilter, ChoosesThePageRotation) {
         // A cgpdftops page-setup comment without N-up moves down to "cg_md begin" and
         // the operator follows that; otherwise it stays where it is, the operator
         // right after it.
-        const std::string rot = r.rotated ? kRotate : "";
+        const std::string rot = r.turn == kOperator     ? kRotate
+                                : r.turn == kPageDevice ? kPageDeviceTurn
+                                                        : "";
         const std::string want =
             r.cgpdftops && !r.twoUp
                 ? head + "%%BeginPageSetup\ncg_md begin\n" + rot + "showpage\n%%EOF\n"
@@ -615,8 +623,31 @@ TEST(DocumentComments, SetupTrailerAndBinary) {
          "%!PS\n%%Page: 1 1\nshowpage\n%%Trailer\n%%Pages: 1\n%%EOF\n"},
         {"nothing in front of the trailer of a turned page either", N, C, "Rotate180=true",
          "%!PS\n%%Page: 1 1\n%%BeginPageSetup\nshowpage\n%%Trailer\n%%Pages: 1\n%%EOF\n",
-         "%!PS\n%%Page: 1 1\n%%BeginPageSetup\n" + kRotate +
+         "%!PS\n%%Page: 1 1\n%%BeginPageSetup\n" + kPageDeviceTurn +
              "showpage\n%%Trailer\n%%Pages: 1\n%%EOF\n"},
+        // Installed once, after the setup comment, and never again in a page: a page
+        // that restores an earlier page's state or sets its own page device is
+        // still turned exactly once.
+        {"the page device turns every page once", N, C, "Rotate180=true",
+         "%!PS\n%%BeginSetup\nx\n%%EndSetup\n%%Page: 1 1\n%%BeginPageSetup\nshowpage\n"
+         "%%Page: 2 2\n%%BeginPageSetup\nshowpage\n%%EOF\n",
+         "%!PS\n%%BeginSetup\n" + kOrient0 + kPageDeviceTurn +
+             "x\n%%EndSetup\n%%Page: 1 1\n%%BeginPageSetup\nshowpage\n"
+             "%%Page: 2 2\n%%BeginPageSetup\nshowpage\n%%EOF\n"},
+        // Landscape from CUPS is already on the page; only the print dialog's own
+        // landscape lays the page across the device's size.
+        {"CUPS landscape is turned about the device page", N, C,
+         "Rotate180=true orientation-requested=4",
+         "%!PS\n%%BeginSetup\n%%EndSetup\n%%Page: 1 1\nshowpage\n%%EOF\n",
+         "%!PS\n%%BeginSetup\n" + kOrient1 + kPageDeviceTurn +
+             "%%EndSetup\n%%Page: 1 1\nshowpage\n%%EOF\n"},
+        {"the dialog's landscape is turned across it", N, C,
+         "Rotate180=true com.apple.print.subTicket.page_format_ticket..d.com.apple.print."
+         "PageFormat.PMOrientation..n.=2",
+         "%!PS\n%%BeginSetup\n%%EndSetup\n%%Page: 1 1\nshowpage\n%%EOF\n",
+         "%!PS\n%%BeginSetup\n" + kOrient0 +
+             ReplaceAll(kPageDeviceTurn, "aload pop translate", "aload pop exch translate", 1) +
+             "%%EndSetup\n%%Page: 1 1\nshowpage\n%%EOF\n"},
         {"binary sections pass untouched; the rules resume after them", T, C,
          "TestPageSize=A4 " + kBorder,
          "%!PS\n%%BeginBinary: 1\n" + binary + "%%EndBinary\n" + after,

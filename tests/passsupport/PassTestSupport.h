@@ -47,4 +47,15 @@ std::string ReadAll(const char* path);
 // its result in *status.
 std::string CaptureStdout(const std::function<int()>& pass, int* status);
 
+// What every layout of a Linux producer's document writes after the document's
+// setup: a placed page's own setpagedevice and ESPshowpage do nothing, the
+// sheet's act (written out here, not taken from the filter's table).
+inline const std::string kSheetGuards =
+    "userdict/QXsheetlevel vmstatus pop pop put\n"
+    "userdict/QXsetpagedevice systemdict/setpagedevice get put\n"
+    "userdict/QXshowpage/ESPshowpage load put\n"
+    "userdict/setpagedevice{vmstatus pop pop QXsheetlevel gt{pop}{QXsetpagedevice}ifelse}bind "
+    "put\n"
+    "userdict/ESPshowpage{vmstatus pop pop QXsheetlevel gt not{QXshowpage}if}bind put\n";
+
 }  // namespace passtest

@@ -291,8 +291,8 @@ TEST(PosterPlacement, CutLineFrame) {
 TEST(PosterPass, OnePageTwoByTwoWholeJob) {
     Result r = RunPass(Doc(1), "Combination=2x2");
     ASSERT_EQ(r.status, kSecondPassOk);
-    EXPECT_EQ(r.out,
-              Header(1) + kProcs + kProlog + kSetupTail + Tiles2x2(1, 1) + kBack + Trailer(1));
+    EXPECT_EQ(r.out, Header(1) + kProcs + kProlog + kSetupTail + passtest::kSheetGuards +
+                         Tiles2x2(1, 1) + kBack + Trailer(1));
 }
 
 TEST(PosterPass, TurnClipAndHookByOrientation) {
@@ -332,7 +332,8 @@ TEST(PosterPass, CutLinesEndEveryTile) {
     std::string want;
     for (int k = 0; k < 4; ++k)
         want += Sheet(1, k + 1, kShift + k2x2[k] + kClip, kHook + kCutLines + "ESPshowpage\n");
-    EXPECT_EQ(r.out, Header(1) + kProcs + kProlog + kSetupTail + want + kBack + Trailer(1));
+    EXPECT_EQ(r.out, Header(1) + kProcs + kProlog + kSetupTail + passtest::kSheetGuards + want +
+                         kBack + Trailer(1));
     EXPECT_EQ(RunPass(Doc(1), "Combination=2x2 QXBorderLine=false").out.find("setdash"),
               std::string::npos);
 }
@@ -354,7 +355,8 @@ TEST(PosterPass, InterleaveSheets) {
     std::string want;
     for (int k = 0; k < 4; ++k)
         want += Tile2x2(1, k + 1, k) + tray + Tile2x2(1, k + 1, k) + kTrayDefault;
-    EXPECT_EQ(printed.out, Header(1) + kProcs + kProlog + kSetupTail + want + kBack + Trailer(1));
+    EXPECT_EQ(printed.out, Header(1) + kProcs + kProlog + kSetupTail + passtest::kSheetGuards +
+                               want + kBack + Trailer(1));
 
     Result blank = RunPass(
         Doc(2), "Combination=2x2 OHPInterleave=true OHPInterOption=BlankPrinter OHPOpTray=Tray4");
@@ -362,14 +364,14 @@ TEST(PosterPass, InterleaveSheets) {
     for (int page = 1; page <= 2; ++page)
         for (int k = 0; k < 4; ++k)
             wantBlank += Tile2x2(page, (page - 1) * 4 + k + 1, k) + tray + kBlank + kTrayDefault;
-    EXPECT_EQ(blank.out,
-              Header(2) + kProcs + kProlog + kSetupTail + wantBlank + kBack + Trailer(2));
+    EXPECT_EQ(blank.out, Header(2) + kProcs + kProlog + kSetupTail + passtest::kSheetGuards +
+                             wantBlank + kBack + Trailer(2));
 }
 
 TEST(PosterPass, PagesCommentCountsDocumentPages) {
     Result r = RunPass(Doc(2), "Combination=2x2");
-    EXPECT_EQ(r.out, Header(2) + kProcs + kProlog + kSetupTail + Tiles2x2(1, 1) + Tiles2x2(2, 5) +
-                         kBack + Trailer(2));
+    EXPECT_EQ(r.out, Header(2) + kProcs + kProlog + kSetupTail + passtest::kSheetGuards +
+                         Tiles2x2(1, 1) + Tiles2x2(2, 5) + kBack + Trailer(2));
 
     // With an N-up count the slots run to whole output pages; a slot without a page
     // gets its tiles without a body (and, as no body advances the tile number, all
@@ -379,8 +381,9 @@ TEST(PosterPass, PagesCommentCountsDocumentPages) {
                          "com.apple.print.PrintSettings.PMLayoutColumns..n.=2");
     std::string empty;
     for (int k = 0; k < 4; ++k) empty += Tile2x2(0, 13 + k, 0);
-    EXPECT_EQ(nup.out, Header(2) + kProcs + kProlog + kSetupTail + Tiles2x2(1, 1) + Tiles2x2(2, 5) +
-                           Tiles2x2(3, 9) + empty + kBack + Trailer(3));
+    EXPECT_EQ(nup.out, Header(2) + kProcs + kProlog + kSetupTail + passtest::kSheetGuards +
+                           Tiles2x2(1, 1) + Tiles2x2(2, 5) + Tiles2x2(3, 9) + empty + kBack +
+                           Trailer(3));
 }
 
 TEST(PosterPass, FrontCovers) {
@@ -388,23 +391,25 @@ TEST(PosterPass, FrontCovers) {
     Result blank = RunPass(Doc(1),
                            "Combination=2x2 FrontCoverPage=true FrontCoverOption=BlankPrinter "
                            "QXDuplex=Duplex Binding=LongEdge");
-    EXPECT_EQ(blank.out, Header(1) + kProcs + kProlog + kSetupTail + kTrayDefault + kPlain +
-                             kBlank + kBlank + kTrayDefault + Tiles2x2(1, 1) + kBack + Trailer(1));
+    EXPECT_EQ(blank.out, Header(1) + kProcs + kProlog + kSetupTail + passtest::kSheetGuards +
+                             kTrayDefault + kPlain + kBlank + kBlank + kTrayDefault +
+                             Tiles2x2(1, 1) + kBack + Trailer(1));
 
     // A printed cover shows its page whole, from the cover tray; the tiles of the
     // first body page start at the top left.
     Result single = RunPass(Doc(2),
                             "Combination=2x2 FrontCoverPage=true FrontCoverOption=PrintedSingle "
                             "FrontCoverTray=Tray2");
-    EXPECT_EQ(single.out, Header(2) + kProcs + kProlog + kSetupTail + Tray(0) + kPlain + kOneSided +
-                              Sheet(1, 1, kWhole) + kTrayDefault + kOneSided + Tiles2x2(2, 2) +
-                              kBack + Trailer(2));
+    EXPECT_EQ(single.out, Header(2) + kProcs + kProlog + kSetupTail + passtest::kSheetGuards +
+                              Tray(0) + kPlain + kOneSided + Sheet(1, 1, kWhole) + kTrayDefault +
+                              kOneSided + Tiles2x2(2, 2) + kBack + Trailer(2));
 
     Result twoSided =
         RunPass(Doc(3), "Combination=2x2 FrontCoverPage=true FrontCoverOption=PrintedDouble");
-    EXPECT_EQ(twoSided.out, Header(3) + kProcs + kProlog + kSetupTail + kTrayDefault + kPlain +
-                                kTwoSided + Sheet(1, 1, kWhole) + Sheet(2, 2, kWhole) +
-                                kTrayDefault + kOneSided + Tiles2x2(3, 3) + kBack + Trailer(3));
+    EXPECT_EQ(twoSided.out, Header(3) + kProcs + kProlog + kSetupTail + passtest::kSheetGuards +
+                                kTrayDefault + kPlain + kTwoSided + Sheet(1, 1, kWhole) +
+                                Sheet(2, 2, kWhole) + kTrayDefault + kOneSided + Tiles2x2(3, 3) +
+                                kBack + Trailer(3));
 
     // A cover page carries no cut lines, and a landscape one is turned with the tiles.
     Result framed = RunPass(Doc(2),
@@ -425,17 +430,17 @@ TEST(PosterPass, BackCovers) {
     Result single = RunPass(Doc(3),
                             "Combination=2x2 BackCoverPage=true BackCoverOption=PrintedSingle "
                             "BackCoverTray=Tray3");
-    EXPECT_EQ(single.out, Header(3) + kProcs + kProlog + kSetupTail + Tiles2x2(1, 1) +
-                              Tiles2x2(2, 5) + Tray(1) + kPlain + kOneSided + Sheet(3, 9, kWhole) +
-                              kTrayDefault + kOneSided + kBack + Trailer(3));
+    EXPECT_EQ(single.out, Header(3) + kProcs + kProlog + kSetupTail + passtest::kSheetGuards +
+                              Tiles2x2(1, 1) + Tiles2x2(2, 5) + Tray(1) + kPlain + kOneSided +
+                              Sheet(3, 9, kWhole) + kTrayDefault + kOneSided + kBack + Trailer(3));
 
     Result twoSided = RunPass(Doc(3),
                               "Combination=2x2 BackCoverPage=true BackCoverOption=PrintedDouble "
                               "QXDuplex=Duplex Binding=LongEdge");
-    EXPECT_EQ(twoSided.out, Header(3) + kProcs + kProlog + kSetupTail + Tiles2x2(1, 1) +
-                                kTrayDefault + kPlain + kTwoSided + Sheet(2, 5, kWhole) +
-                                Sheet(3, 6, kWhole) + kTrayDefault + kTwoSided + kBack +
-                                Trailer(3));
+    EXPECT_EQ(twoSided.out, Header(3) + kProcs + kProlog + kSetupTail + passtest::kSheetGuards +
+                                Tiles2x2(1, 1) + kTrayDefault + kPlain + kTwoSided +
+                                Sheet(2, 5, kWhole) + Sheet(3, 6, kWhole) + kTrayDefault +
+                                kTwoSided + kBack + Trailer(3));
 
     // A page total larger than the document leaves the cover's side blank; a smaller
     // one ends the body early and takes the cover from the last page it counts.
@@ -448,8 +453,8 @@ TEST(PosterPass, BackCovers) {
         << more.out;
     Result fewer = RunPass(
         Doc(3), "Combination=2x2 BackCoverPage=true BackCoverOption=PrintedSingle" + total + "2");
-    EXPECT_NE(fewer.out.find(kSetupTail + Tiles2x2(1, 1) + kTrayDefault + kPlain + kOneSided +
-                             Sheet(2, 5, kWhole) + kTrayDefault),
+    EXPECT_NE(fewer.out.find(kSetupTail + passtest::kSheetGuards + Tiles2x2(1, 1) + kTrayDefault +
+                             kPlain + kOneSided + Sheet(2, 5, kWhole) + kTrayDefault),
               std::string::npos)
         << fewer.out;
     EXPECT_EQ(fewer.out.find("body 3"), std::string::npos);
@@ -487,10 +492,11 @@ TEST(PosterPass, FewerPagesThanCovers) {
                        "Combination=2x2 FrontCoverPage=true FrontCoverOption=PrintedDouble "
                        "BackCoverPage=true BackCoverOption=PrintedDouble");
     ASSERT_EQ(r.status, kSecondPassOk);
-    EXPECT_EQ(r.out, Header(1) + kProcs + kProlog + kSetupTail + kTrayDefault + kPlain + kTwoSided +
-                         Sheet(1, 1, kWhole) + Sheet(0, 2, kWhole) + kTrayDefault + kOneSided +
-                         kTrayDefault + kPlain + kTwoSided + Sheet(0, 3, kWhole) +
-                         Sheet(0, 4, kWhole) + kTrayDefault + kOneSided + kBack + Trailer(1));
+    EXPECT_EQ(r.out, Header(1) + kProcs + kProlog + kSetupTail + passtest::kSheetGuards +
+                         kTrayDefault + kPlain + kTwoSided + Sheet(1, 1, kWhole) +
+                         Sheet(0, 2, kWhole) + kTrayDefault + kOneSided + kTrayDefault + kPlain +
+                         kTwoSided + Sheet(0, 3, kWhole) + Sheet(0, 4, kWhole) + kTrayDefault +
+                         kOneSided + kBack + Trailer(1));
 
     // Two pages, one-sided covers on both ends: each page once, no tiles.
     Result two = RunPass(Doc(2),
@@ -506,7 +512,8 @@ TEST(PosterPass, FewerPagesThanCovers) {
                               "BackCoverPage=true BackCoverOption=PrintedSingle",
                               "BackCoverPage=true BackCoverOption=PrintedDouble"}) {
         Result none = RunPass(Doc(0), std::string("Combination=2x2 ") + cover);
-        EXPECT_EQ(none.out, Header(0) + kProcs + kProlog + kSetupTail + kBack + Trailer(0))
+        EXPECT_EQ(none.out, Header(0) + kProcs + kProlog + kSetupTail + passtest::kSheetGuards +
+                                kBack + Trailer(0))
             << cover;
     }
 }
@@ -522,9 +529,12 @@ TEST(PosterPass, PageProceduresByProducer) {
         std::string want;
     } rows[] = {
         {"unknown producer: procedures after the header, showpage back before the trailer", 0,
-         "Combination=2x2", Header(1) + kProcs + kProlog + kSetupTail + body + kBack + Trailer(1)},
+         "Combination=2x2",
+         Header(1) + kProcs + kProlog + kSetupTail + passtest::kSheetGuards + body + kBack +
+             Trailer(1)},
         {"pstops, the same", 6, "Combination=2x2",
-         Header(1) + kProcs + kProlog + kSetupTail + body + kBack + Trailer(1)},
+         Header(1) + kProcs + kProlog + kSetupTail + passtest::kSheetGuards + body + kBack +
+             Trailer(1)},
         {"pictwpstops: procedures before the setup tail", 5, "Combination=2x2",
          Header(1) + kProlog + kProcs + kSetupTail + body + kBack + Trailer(1)},
         {"cgpdftops without N-up or border: the two showpage lines", 1, "Combination=2x2",

@@ -250,8 +250,12 @@ def rows(ppd: ppdtable.Ppd) -> list:
                        sheets=inserts(3, front="BlankPrinter", media=c)))
 
     # Finishing.
+    # QXDuplex at its default leaves the two-sided setting to the PPD's Duplex (CUPS's
+    # sides); any other choice decides alone.
     out.append(Row("QXDuplex", "Single", ("Duplex=DuplexNoTumble",), pages=2,
-                   duplex=DUPLEX_CODE["None"], sheets=plain(2)))
+                   duplex=DUPLEX_CODE["DuplexNoTumble"], sheets=plain(2, Duplex=True)))
+    out.append(Row("QXDuplex", "Duplex", ("Binding=LongEdge", "Duplex=DuplexTumble"), pages=2,
+                   duplex=DUPLEX_CODE["DuplexNoTumble"], sheets=plain(2, Duplex=True)))
     out.append(Row("QXDuplex", "Duplex", ("Binding=LongEdge",), pages=2,
                    duplex=DUPLEX_CODE["DuplexNoTumble"], sheets=plain(2, Duplex=True)))
     for c in ("BookletL", "BookletR", "BookletD", "BookletU"):

@@ -40,13 +40,15 @@ struct RotationCase {
 
 // clang-format off
 const RotationCase kRotationCases[] = {
-    // Every page is turned by this operator, except those of an unspooled
-    // pictwpstops N-up job, which its placement matrix turns: a job from CUPS is
-    // pstops output under an unknown creator, and nothing else turns it.
-    {"pstops_unspooled", 6, "Rotate180=true", kRotatePortrait, ""},
+    // A spooled page is turned by this operator inside the layout's save and
+    // restore; unspooled, only cgpdftops and pictwpstops pages (not pictwpstops
+    // N-up, which its placement matrix turns). Every other unspooled job is turned
+    // by the page device, which this operator must then not turn once more.
+    {"pstops_unspooled", 6, "Rotate180=true", "", ""},
     {"pstops_spooled", 6, SPOOLED "Rotate180=true", "", kRotatePortrait},
-    {"unknown_unspooled", 0, "Rotate180=true", kRotatePortrait, ""},
-    {"unknown_unspooled_landscape", 0, "Rotate180=true orientation-requested=4", kRotateLandscape, ""},
+    {"unknown_unspooled", 0, "Rotate180=true", "", ""},
+    {"unknown_unspooled_landscape", 0, "Rotate180=true orientation-requested=4", "", ""},
+    {"unknown_spooled_landscape", 0, SPOOLED "Rotate180=true orientation-requested=4", "", kRotateLandscape},
     {"cgpdftops_portrait", 1, "Rotate180=true", kRotatePortrait, ""},
     {"cgpdftops_landscape", 1, "Rotate180=True orientation-requested=4", kRotateLandscape, ""},
     {"cgpdftops_reverse_landscape", 1, "Rotate180=TRUE orientation-requested=5",

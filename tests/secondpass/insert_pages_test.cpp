@@ -128,9 +128,9 @@ TEST(InsertPages, TwoUpFivePagesWholeJob) {
     Result r = RunPass(Doc(5), k2up);
     ASSERT_EQ(r.status, kSecondPassOk);
     const std::string p0 = Placement(k2up, 0), p1 = Placement(k2up, 1);
-    std::string want = Header(3) + kProcs + kProlog + kSetupTail + Cell(1, 1, p0, true) +
-                       Cell(2, 2, p1, true, kEndTurned) + Cell(3, 3, p0, true) +
-                       Cell(4, 4, p1, true, kEndTurned) +
+    std::string want = Header(3) + kProcs + kProlog + kSetupTail + passtest::kSheetGuards +
+                       Cell(1, 1, p0, true) + Cell(2, 2, p1, true, kEndTurned) +
+                       Cell(3, 3, p0, true) + Cell(4, 4, p1, true, kEndTurned) +
                        // The body's last page ends its output page alone.
                        Cell(5, 5, p0, true, kEndTurned) + kBack + Trailer(5);
     EXPECT_EQ(r.out, want);
@@ -160,8 +160,9 @@ TEST(InsertPages, BlankFrontCoverDuplexIsOneSheet) {
     const std::string opts =
         "FrontCoverPage=true FrontCoverOption=BlankPrinter QXDuplex=Duplex Binding=LongEdge";
     Result r = RunPass(Doc(2), opts);
-    std::string want = Header(2) + kProcs + kProlog + kSetupTail + kTrayDefault + kPlain + kBlank +
-                       kBlank + kTrayDefault + OneUp(1, 1) + OneUp(2, 2) + kBack + Trailer(2);
+    std::string want = Header(2) + kProcs + kProlog + kSetupTail + passtest::kSheetGuards +
+                       kTrayDefault + kPlain + kBlank + kBlank + kTrayDefault + OneUp(1, 1) +
+                       OneUp(2, 2) + kBack + Trailer(2);
     EXPECT_EQ(r.out, want);
 }
 
@@ -177,7 +178,7 @@ TEST(InsertPages, PrintedDoubleBackCover) {
     std::string body = OneUp(1, 1) + OneUp(2, 2) + OneUp(3, 3) + OneUp(4, 4);
     std::size_t tray = r.out.find("/MediaPosition 1>>setpagedevice\n}if\n");
     ASSERT_NE(tray, std::string::npos);
-    EXPECT_NE(r.out.find(kSetupTail + body), std::string::npos);
+    EXPECT_NE(r.out.find(kSetupTail + passtest::kSheetGuards + body), std::string::npos);
     std::string cover = kPlain + duplexBack + OneUp(5, 5) + OneUp(6, 6) + kTrayDefault +
                         duplexBack + kBack + Trailer(6);
     EXPECT_EQ(r.out.substr(r.out.size() - cover.size()), cover);
@@ -198,9 +199,9 @@ TEST(InsertPages, InterleaveSheets) {
     tray = tray.substr(tray.rfind("currentpagedevice /InputAttributes"));
     tray += "/MediaPosition 2>>setpagedevice\n}if\n";
     std::string sheet = tray + kPlain + kBlank + kTrayDefault;
-    std::string want = Header(2) + kProcs + kProlog + kSetupTail + Cell(1, 1, p0, true) +
-                       Cell(2, 2, p1, true, kEndTurned) + sheet + Cell(3, 3, p0, true, kEndTurned) +
-                       sheet + kBack + Trailer(3);
+    std::string want = Header(2) + kProcs + kProlog + kSetupTail + passtest::kSheetGuards +
+                       Cell(1, 1, p0, true) + Cell(2, 2, p1, true, kEndTurned) + sheet +
+                       Cell(3, 3, p0, true, kEndTurned) + sheet + kBack + Trailer(3);
     EXPECT_EQ(r.out, want);
 
     // A printed interleave sheet repeats its output page with the same numbers.
@@ -208,9 +209,9 @@ TEST(InsertPages, InterleaveSheets) {
         RunPass(Doc(3), k2up + " OHPInterleave=true OHPInterOption=PrintedSingle OHPOpTray=Tray4");
     std::string first = Cell(1, 1, p0, true) + Cell(2, 2, p1, true, kEndTurned);
     std::string second = Cell(3, 3, p0, true, kEndTurned);
-    std::string want2 = Header(2) + kProcs + kProlog + kSetupTail + first + tray + kPlain + first +
-                        kTrayDefault + second + tray + kPlain + second + kTrayDefault + kBack +
-                        Trailer(3);
+    std::string want2 = Header(2) + kProcs + kProlog + kSetupTail + passtest::kSheetGuards + first +
+                        tray + kPlain + first + kTrayDefault + second + tray + kPlain + second +
+                        kTrayDefault + kBack + Trailer(3);
     EXPECT_EQ(printed.out, want2);
 }
 
@@ -249,9 +250,9 @@ TEST(InsertPages, PageTotalOption) {
         Result same = RunPass(Doc(2), opts);
         std::string two = Cell(1, 1, Placement(opts, 0), false) +
                           Cell(2, 2, Placement(opts, 1), false, kEndUpright);
-        EXPECT_NE(
-            same.out.find(kSetupTail + kTrayDefault + kPlain + kBlank + kTrayDefault + two + kBack),
-            std::string::npos)
+        EXPECT_NE(same.out.find(kSetupTail + passtest::kSheetGuards + kTrayDefault + kPlain +
+                                kBlank + kTrayDefault + two + kBack),
+                  std::string::npos)
             << opts << "\n"
             << same.out;
     }
@@ -269,9 +270,12 @@ TEST(InsertPages, PageProceduresByProducer) {
         std::string want;
     } rows[] = {
         {"unknown producer: procedures before the prolog, showpage back before the trailer", 0,
-         cover, Header(1) + kProcs + kProlog + kSetupTail + pages + kBack + Trailer(1)},
+         cover,
+         Header(1) + kProcs + kProlog + kSetupTail + passtest::kSheetGuards + pages + kBack +
+             Trailer(1)},
         {"pstops keeps the rule of other producers", 6, cover,
-         Header(1) + kProcs + kProlog + kSetupTail + pages + kBack + Trailer(1)},
+         Header(1) + kProcs + kProlog + kSetupTail + passtest::kSheetGuards + pages + kBack +
+             Trailer(1)},
         {"pictwpstops: procedures before the setup tail", 5, cover,
          Header(1) + kProlog + kProcs + kSetupTail + pages + kBack + Trailer(1)},
         {"cgpdftops one-up without a frame: the two showpage lines after the header", 1, cover,

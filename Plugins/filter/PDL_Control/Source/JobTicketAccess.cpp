@@ -117,16 +117,19 @@ int iGetNupOrder(int numOptions, cups_option_t* options) {
     }
 }
 
+int iGetDialogOrient(int numOptions, cups_option_t* options) {
+    const char* v = opt(bIsPre105System() ? kOrientationPre105 : kOrientation, numOptions, options);
+    if (v == nullptr) return 0;
+    if (strcasecmp(v, "4") == 0) return 4;
+    if (strcasecmp(v, "2") == 0) return 2;
+    return 1;
+}
+
 int iGetOrient(int numOptions, cups_option_t* options) {
     bool pre105 = bIsPre105System();
-    const char* v = opt(pre105 ? kOrientationPre105 : kOrientation, numOptions, options);
-    int result = 1;
-    if (v != nullptr) {
-        if (strcasecmp(v, "4") == 0)
-            result = 4;
-        else if (strcasecmp(v, "2") == 0)
-            result = 2;
-    } else {
+    int result = iGetDialogOrient(numOptions, options);
+    if (result == 0) {
+        result = 1;
         const char* ipp = opt("orientation-requested", numOptions, options);
         if (ipp != nullptr) {
             if (strcasecmp(ipp, "4") == 0)

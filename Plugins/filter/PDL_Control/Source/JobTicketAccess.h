@@ -14,6 +14,10 @@ int bGetWakeOnLan(int numOptions, cups_option_t* options);
 int iGetNupFaces(int numOptions, cups_option_t* options);
 int iGetNupOrder(int numOptions, cups_option_t* options);
 int iGetOrient(int numOptions, cups_option_t* options);
+// The orientation the print dialog of the driver's home platform gives (its page
+// format key, or before 10.5 QXDocumentOrientation): 2 or 4 for its landscape
+// values, 1 for any other value, 0 when the job has no such key.
+int iGetDialogOrient(int numOptions, cups_option_t* options);
 int iGetBooklet(int numOptions, cups_option_t* options);
 int iGetDuplex(int numOptions, cups_option_t* options);
 int iGetPoster(int numOptions, cups_option_t* options);

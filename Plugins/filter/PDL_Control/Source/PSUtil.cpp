@@ -20,6 +20,16 @@ constexpr char kRotatePortraitFormat[] =
     "currentpagedevice /PageSize get aload pop translate %d rotate\n";
 constexpr char kRotateLandscapeFormat[] =
     "currentpagedevice /PageSize get aload pop exch translate %d rotate\n";
+// Unspooled jobs are turned by the page device: its BeginPage procedure runs once at
+// the start of every page, in the default user space, after whatever the previous
+// page left in the graphics state. Producers whose pages restore a graphics state
+// saved on an earlier page (Ghostscript's ps2write) or set their own page device
+// (poppler's pdfSetupPaper) would otherwise see an operator in the page stream
+// acting twice, or not at all. The device's own BeginPage still runs first.
+constexpr char kRotatePageDeviceFormat[] =
+    "<</BeginPage currentpagedevice /BeginPage 2 copy known {get} {pop pop {pop}} ifelse\n"
+    "{null exec currentpagedevice /PageSize get aload pop %stranslate 180 rotate} bind\n"
+    "dup 0 4 -1 roll put>>setpagedevice\n";
 constexpr char kPclOrientationFormat[] =
     "<</PclOrientation %d>> /QXOptions /ProcSet findresource /setQXoptions get exec\n";
 
@@ -62,6 +72,10 @@ void vWriteStdout(const char* text, std::size_t length) {
 
 bool bLandscapeLike(int orientation) { return orientation == 2 || orientation == 4; }
 
+// Producers of the driver's home platform whose own N-up handlers place and turn
+// pages; their pages are turned in the page stream as they always were.
+bool bTurnedInPageStream(int filterType) { return filterType == 1 || filterType == 5; }
+
 // The option naming the tray for this sheet kind, or null when a cover or interleave
 // sheet is not switched on (the default tray then).
 const char* pTrayOptionKey(int numOptions, cups_option_t* options, int sheetKind) {
@@ -101,10 +115,12 @@ void WritePSOperator_After_BeginPageSetup(int numOptions, cups_option_t* options
     const int orientation = iGetOrient(numOptions, options);
     const int nup = iGetNupFaces(numOptions, options);
 
-    // An unspooled pictwpstops N-up job is turned by its own placement matrix. Every
-    // other page is turned here: on this platform nothing after the filter turns a
-    // page, and every job reaches it from pstops under its producer's creator name.
+    // An unspooled pictwpstops N-up job is turned by its own placement matrix, and
+    // other unspooled jobs by the page device (WritePS_Rotate180_PageDevice). A
+    // spooled page is turned here: the second pass places each page inside a save
+    // and restore of its own.
     if (spool == 0 && gFilterType == 5 && nup != 1) return;
+    if (spool == 0 && !bTurnedInPageStream(gFilterType)) return;
 
     const char* format = nullptr;
     if (orientation == 1 || orientation == 3)
@@ -117,6 +133,18 @@ void WritePSOperator_After_BeginPageSetup(int numOptions, cups_option_t* options
     char line[kFirstPassBufferSize] = {};
     std::snprintf(line, sizeof line, format, 180);
     vWrappedFprintf(stdout, line, spool);
+}
+
+void WritePS_Rotate180_PageDevice(int numOptions, cups_option_t* options) {
+    if (bGetRotate180(numOptions, options) != 1) return;
+    if (bSpoolSetting(numOptions, options) != 0 || bTurnedInPageStream(gFilterType)) return;
+    // CUPS has already turned a page for orientation-requested, so the device page is
+    // as CUPS delivers it; only the print dialog's own orientation lays the page
+    // across the device's page size.
+    const bool across = bLandscapeLike(iGetDialogOrient(numOptions, options));
+    char line[kFirstPassBufferSize] = {};
+    std::snprintf(line, sizeof line, kRotatePageDeviceFormat, across ? "exch " : "");
+    vWrappedFprintf(stdout, line, 0);
 }
 
 void WritePS_PclOrientation(int numOptions, cups_option_t* options) {

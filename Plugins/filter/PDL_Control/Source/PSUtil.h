@@ -30,6 +30,12 @@ void WritePSOperator_Before_Trailer(int numOptions, cups_option_t* options, FILE
 // `out` is not used: the text follows the first pass's own routing.
 void WritePSOperator_After_BeginPageSetup(int numOptions, cups_option_t* options, FILE* out);
 
+// The 180-degree turn of an unspooled job as the page device's BeginPage procedure,
+// written once before the first page (after "%%BeginSetup"), or nothing: written
+// when "Rotate180" is true and the job is not spooled, except for the producers
+// whose pages WritePSOperator_After_BeginPageSetup turns (cgpdftops, pictwpstops).
+void WritePS_Rotate180_PageDevice(int numOptions, cups_option_t* options);
+
 // The printer's orientation setting after the first "%%BeginSetup": PclOrientation 1
 // when exactly one of "landscape requested" (orientation-requested 4 or 5) and
 // "layout turns the sheet" (2-up or 6-up) holds, else 0.

@@ -416,6 +416,7 @@ int vRearrange2upWithBooklet(const PageInfo* list, SpoolReader& in, FILE* out, i
     vWriteProlog(setupEnd, in, out);
     if (gFilterType == 5) vWriteLines(USER_DICT_ESPs, out);
     vWriteSetup(offsets.get(), in, out);
+    vWriteSheetLevelGuards(out);
 
     vRearrange2upWithBookletEveryCirculation(job, 2 * outputPages, list);
 

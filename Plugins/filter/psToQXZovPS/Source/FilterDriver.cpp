@@ -46,6 +46,10 @@ public:
             return;
         count_ = cupsAddOption(name, value, count_, &options_);
     }
+    // Sets `name` to `value`, replacing the job's own value.
+    void set(const char* name, const char* value) {
+        count_ = cupsAddOption(name, value, count_, &options_);
+    }
     int count() const { return count_; }
     cups_option_t* options() const { return options_; }
 
@@ -198,6 +202,26 @@ bool bWakePrinter(const char* macAddress) {
     return true;
 }
 
+// Two-sided printing from any source counts. A print dialog or `lp -o sides=...`
+// sets the PPD's Duplex option, which the layouts do not read; with QXDuplex at
+// its default (absent or Single) the job takes that setting as QXDuplex=Duplex
+// with the binding edge it names, so that every layout decision and the job
+// ticket see one two-sided setting. Any other QXDuplex choice decides alone.
+void vTakeDuplexFromPpd(JobOptions& opts, ppd_file_t* ppd) {
+    const char* own = cupsGetOption("QXDuplex", opts.count(), opts.options());
+    if (own != nullptr && !bOptionValueBeginsWith(own, "Single")) return;
+    const ppd_choice_t* marked = ppdFindMarkedChoice(ppd, "Duplex");
+    if (marked == nullptr) return;
+    const char* binding = nullptr;
+    if (std::strcmp(marked->choice, "DuplexNoTumble") == 0)
+        binding = "LongEdge";
+    else if (std::strcmp(marked->choice, "DuplexTumble") == 0)
+        binding = "ShortEdge";
+    if (binding == nullptr) return;
+    opts.set("QXDuplex", "Duplex");
+    opts.set("Binding", binding);
+}
+
 // Writes the lines that close the PJL job the first pass opened.
 void vWriteEndOfJob(char* work, int spoolFlag, bool pre105) {
     std::snprintf(work, 4096, "%s\n", (std::string(kUEL) + "@PJL EOJ").c_str());
@@ -248,8 +272,6 @@ int iFilterMain(int argc, char** argv) {
     // that the ticket's name records are made from them as from the options.
     opts.addIfMissing("com.apple.print.JobInfo.PMJobName", argv[3]);
     opts.addIfMissing("com.apple.print.JobInfo.PMJobOwner", argv[2]);
-    const int numOptions = opts.count();
-    cups_option_t* const options = opts.options();
 
     JobPpd ppd;
     if (!ppd.open(std::getenv("PPD"))) {
@@ -260,7 +282,10 @@ int iFilterMain(int argc, char** argv) {
         return 1;
     }
     ppdMarkDefaults(gPpdFileT);
-    cupsMarkOptions(gPpdFileT, numOptions, options);
+    cupsMarkOptions(gPpdFileT, opts.count(), opts.options());
+    vTakeDuplexFromPpd(opts, gPpdFileT);
+    const int numOptions = opts.count();
+    cups_option_t* const options = opts.options();
 
     LoadedTables tables;
     tables.load("790");

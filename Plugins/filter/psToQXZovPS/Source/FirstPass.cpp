@@ -422,13 +422,20 @@ void vSupportedMainNotBinaryMode(char* line, char* work, char* keyword, char** a
     if (!st->setupSeen && (marks & kBeginSetup)) {
         st->setupSeen = 1;
         WritePS_PclOrientation(numOptions, options);
+        WritePS_Rotate180_PageDevice(numOptions, options);
+        st->turnInstalled = 1;
     }
 
     // A page comment has passed since the last page setup.
     if (marks & kPage) st->pageSeen = 1;
 
-    // Page-setup operators follow the comment.
+    // Page-setup operators follow the comment; a document without a setup section
+    // gets the page device's turn in front of its first page's own setup.
     if (marks & kBeginPageSetup) {
+        if (!st->turnInstalled) {
+            WritePS_Rotate180_PageDevice(numOptions, options);
+            st->turnInstalled = 1;
+        }
         WritePSOperator_After_BeginPageSetup(numOptions, options, stdout);
         st->wrapperSeen = 0;
         st->pageSeen = 0;

@@ -33,6 +33,7 @@ struct FirstPassState {
     unsigned char inFeature = 0;
     unsigned char featureWritten = 1;
     unsigned char pageSetupHeld = 0;
+    unsigned char turnInstalled = 0;  // the page device's 180-degree turn is written
 };
 
 // One row of the table of known producing filters; a row with length 0 ends it.

@@ -253,6 +253,7 @@ int vRearrangeNupWithoutBooklet(const PageInfo* chain, SpoolReader& in, FILE* ou
     vWriteProlog(setupEnd, in, out);
     if (gFilterType == 5) vWriteLines(USER_DICT_ESPs, out);
     vWriteSetup(pageOffsets, in, out);
+    vWriteSheetLevelGuards(out);
 
     vRearrangeNupWithoutBookletEveryCirculation(job, totalSlots, chain);
 

@@ -340,6 +340,7 @@ int vConvertPoster(int numOptions, cups_option_t* options) {
     vWriteProlog(setupEnd, in, out);
     if (gFilterType == 5) vWriteLines(USER_DICT_ESPs, out);
     vWriteSetup(pageOffsets, in, out);
+    vWriteSheetLevelGuards(out);
 
     vConvertPosterEveryCirculation(job, pageLimit);
 

@@ -40,6 +40,21 @@ const char* const USER_DICT_ESPs[] = {
     nullptr,
 };
 
+// A placed page lies inside a save of the layout's own (one level deeper than the
+// sheet). There its own page-device requests (a page size per page, a feature
+// section) and sheet ends (CUPS pstops' N-up sheets end with ESPshowpage) would
+// erase or end the layout's sheet: they do nothing, as pstops makes them do in its
+// own N-up. At the level of the sheet, the layout's tray, media and duplex requests
+// and its ESPshowpage act, also when the document has switched setpagedevice off.
+const char* const SHEET_LEVEL_GUARDS[] = {
+    "userdict/QXsheetlevel vmstatus pop pop put\n",
+    "userdict/QXsetpagedevice systemdict/setpagedevice get put\n",
+    "userdict/QXshowpage/ESPshowpage load put\n",
+    "userdict/setpagedevice{vmstatus pop pop QXsheetlevel gt{pop}{QXsetpagedevice}ifelse}bind put\n",
+    "userdict/ESPshowpage{vmstatus pop pop QXsheetlevel gt not{QXshowpage}if}bind put\n",
+    nullptr,
+};
+
 namespace {
 
 // The line reader's piece limit: a 4096-byte buffer holds 4095 bytes and a zero.
@@ -486,6 +501,11 @@ void vWritePageProceduresAfterHeader(SpoolReader& in, FILE* out, std::int64_t he
         if (opening) break;
     }
     vWriteLines(USER_DICT_ESPs, out);
+}
+
+void vWriteSheetLevelGuards(FILE* out) {
+    if (gFilterType == 1 || gFilterType == 5) return;
+    vWriteLines(SHEET_LEVEL_GUARDS, out);
 }
 
 void vWriteLines(const char* const* lines, FILE* out) {

@@ -135,5 +135,11 @@ void vWritePageProceduresAfterHeader(SpoolReader& in, FILE* out, std::int64_t he
                                      std::int64_t setupEnd);
 // True when a line in [from, to) begins with `text`; the read position is kept.
 bool bLineInRange(SpoolReader& in, std::int64_t from, std::int64_t to, const char* text);
+// The guards that keep a placed page's setpagedevice and ESPshowpage from acting on
+// the layout's sheet (SHEET_LEVEL_GUARDS), written after the document's setup, in
+// front of the first sheet; nothing for cgpdftops and pictwpstops documents, whose
+// page procedures are handled on their own.
+extern const char* const SHEET_LEVEL_GUARDS[];
+void vWriteSheetLevelGuards(FILE* out);
 // Writes every line of a null-terminated list.
 void vWriteLines(const char* const* lines, FILE* out);
