@@ -62,7 +62,8 @@ enum class System { kCurrent, kPre105 };
 // an older system, its version file.
 class Root {
 public:
-    Root(Tables tables, System system) : dir_(testsupport::MakeTempDir("firstpass")) {
+    Root(Tables tables, System system)
+        : dir_(testsupport::MakeTempDir("firstpass")), tables_(tables) {
         testsupport::MakeDirs(dir_ + "/private/var/spool/cups/tmp");
         const std::string plist = dir_ + "/Library/Printers/OBRENTA/790/Plist";
         if (tables == Tables::kEmpty) {
@@ -86,9 +87,18 @@ public:
     Root(const Root&) = delete;
     Root& operator=(const Root&) = delete;
     const std::string& dir() const { return dir_; }
+    // What the filter says on standard error: without a customization file, once,
+    // that it prints without a job ticket; nothing otherwise.
+    std::string expectedErr() const {
+        return tables_ == Tables::kNone
+                   ? "WARNING: the printer's customization file is missing or unreadable; "
+                     "printing without a job ticket.\n"
+                   : "";
+    }
 
 private:
     std::string dir_;
+    Tables tables_;
 };
 
 // The bytes made readable in a failure message.
@@ -138,7 +148,7 @@ std::string Filter(const Root& root, const std::string& options, const std::stri
     RunResult runs = RunFilter(root, options, input, false);
     RunResult lines = byLine.get();
     EXPECT_EQ(runs.status, 0) << options;
-    EXPECT_EQ(runs.err, "") << options;
+    EXPECT_EQ(runs.err, root.expectedErr()) << options;
     EXPECT_EQ(Difference(runs.out, lines.out), "")
         << "quiet runs vs line by line, options " << options;
     return runs.out;

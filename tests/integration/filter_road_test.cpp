@@ -90,6 +90,11 @@ bool endsWith(const std::string& s, const std::string& p) {
     return s.size() >= p.size() && s.compare(s.size() - p.size(), p.size(), p) == 0;
 }
 
+// What a job printed without its customization file says, once.
+const std::string kNoTablesWarning =
+    "WARNING: the printer's customization file is missing or unreadable; printing without "
+    "a job ticket.\n";
+
 const std::string kDoc =
     "%!PS-Adobe-3.0\n%%Creator: test\n%%Pages: 1\n%%EndComments\n"
     "%%Page: 1 1\n/Courier 12 selectfont 72 720 moveto (hello) show showpage\n%%EOF\n";
@@ -99,23 +104,81 @@ TEST(FilterCommandLine, ArgumentCountsAndInput) {
     std::map<std::string, std::string> env = {{"OBRENTA_ROOT", root.dir()}, {"PPD", kPpd}};
     std::string file = root.dir() + "/doc.ps";
     WriteFile(file, kDoc);
+    // A job that cannot start says why; one that prints without its customization
+    // file says so once.
+    const std::string usage = "ERROR: usage: psToQXZovPS job-id user title copies options [file]\n";
     struct Row {
         std::vector<std::string> argv;
         int status;
         bool printsDoc;
+        std::string err;
     } rows[] = {
-        {{FILTER_BIN, "1", "u", "t", "1"}, 1, false},
-        {{FILTER_BIN, "1", "u", "t", "1", ""}, 0, true},        // standard input
-        {{FILTER_BIN, "1", "u", "t", "1", "", file}, 0, true},  // the file argument
-        {{FILTER_BIN, "1", "u", "t", "1", "", file, "x"}, 1, false},
-        {{FILTER_BIN, "1", "u", "t", "1", "", root.dir() + "/missing.ps"}, 1, false},
+        {{FILTER_BIN, "1", "u", "t", "1"}, 1, false, usage},
+        {{FILTER_BIN, "1", "u", "t", "1", ""}, 0, true, kNoTablesWarning},  // standard input
+        {{FILTER_BIN, "1", "u", "t", "1", "", file},
+         0,
+         true,
+         kNoTablesWarning},  // the file argument
+        {{FILTER_BIN, "1", "u", "t", "1", "", file, "x"}, 1, false, usage},
+        {{FILTER_BIN, "1", "u", "t", "1", "", root.dir() + "/missing.ps"},
+         1,
+         false,
+         "ERROR: unable to open print file.\n"},
     };
     for (const Row& r : rows) {
         RunResult got = testsupport::Run(r.argv, env, kDoc);
         EXPECT_EQ(got.status, r.status) << r.argv.size() << " arguments";
         EXPECT_EQ(got.out, r.printsDoc ? kDoc : "") << r.argv.size() << " arguments";
-        EXPECT_EQ(got.err, "");
+        EXPECT_EQ(got.err, r.err) << r.argv.size() << " arguments";
     }
+    // Debug lines stay debug lines, whatever they report.
+    env["OBRENTA_FILTER_DEBUG"] = "1";
+    for (const Row& r : rows) {
+        RunResult got = testsupport::Run(r.argv, env, kDoc);
+        EXPECT_EQ(got.err.find("DEBUG: ERROR"), std::string::npos) << got.err;
+        EXPECT_NE(got.err.find(r.err), std::string::npos) << got.err;
+    }
+}
+
+// Two-sided printing from any source counts: the PPD's Duplex (which CUPS's sides
+// sets) decides when QXDuplex is at its default, as QXDuplex=Duplex with the
+// binding it names; any other QXDuplex choice decides alone. Seen through a blank
+// front cover, which is a whole sheet of a two-sided job.
+TEST(FilterDuplex, ThePrintersTwoSidedSettingCountsForTheLayouts) {
+    Root root;
+    root.withTables(ReadFile(std::string(EXAMPLES_DIR) + "/FilterCustomize.plist"));
+    const std::string ppd = std::string(EXAMPLES_DIR) + "/790.ppd";
+    const std::string cover = "FrontCoverPage=True FrontCoverOption=BlankPrinter ";
+    const std::string doc =
+        "%!PS-Adobe-3.0\n%%Creator: test\n%%Pages: 2\n%%EndComments\n%%BeginSetup\n"
+        "[{\n%%BeginFeature: *Duplex DuplexNoTumble\n<</Duplex true /Tumble false>>"
+        "setpagedevice\n%%EndFeature\n} stopped cleartomark\n%%EndSetup\n"
+        "%%Page: 1 1\nshowpage\n%%Page: 2 2\nshowpage\n%%EOF\n";
+    auto job = [&](const std::string& options) {
+        RunResult r = filter(root, cover + options, doc, ppd);
+        EXPECT_EQ(r.status, 0) << options << r.err;
+        return r.out;
+    };
+    const std::string longEdge = job("QXDuplex=Duplex Binding=LongEdge");
+    const std::string shortEdge = job("QXDuplex=Duplex Binding=ShortEdge");
+    const std::string oneSided = job("");
+    ASSERT_NE(longEdge, oneSided);
+    ASSERT_NE(longEdge, shortEdge);
+    struct Row {
+        const char* options;
+        const std::string& sameAs;
+    } rows[] = {
+        {"Duplex=DuplexNoTumble", longEdge},
+        {"sides=two-sided-long-edge", longEdge},
+        {"QXDuplex=Single Duplex=DuplexNoTumble", longEdge},
+        {"Duplex=DuplexTumble", shortEdge},
+        {"sides=two-sided-short-edge Binding=LongEdge", shortEdge},
+        {"Duplex=None", oneSided},
+        {"sides=one-sided", oneSided},
+        {"QXDuplex=Duplex Binding=LongEdge Duplex=DuplexTumble", longEdge},
+        {"QXDuplex=Duplex Duplex=DuplexNoTumble", oneSided},  // Duplex without Binding
+    };
+    for (const Row& r : rows) EXPECT_TRUE(job(r.options) == r.sameAs) << r.options;
 }
 
 // A job that cannot print at all says so and is not reported as printed.
@@ -137,7 +200,7 @@ TEST(FilterFailures, MissingSpoolDirectoryIsAnError) {
     RunResult r = filter(root, "QXDuplex=BookletL", kDoc);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(startsWith(r.err, "ERROR: ")) << r.err;
+    EXPECT_TRUE(startsWith(r.err, kNoTablesWarning + "ERROR: ")) << r.err;
     // Unspooled jobs do not need the directory.
     EXPECT_EQ(filter(root, "", kDoc).status, 0);
 }
@@ -160,7 +223,7 @@ TEST(FilterBytes, ArbitraryBytesPassExactly) {
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(r.out == input)
             << "input of " << input.size() << " bytes came out as " << r.out.size();
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, kNoTablesWarning);
     }
 }
 

@@ -145,7 +145,9 @@ TEST(FilterSignals, VanishedReaderIsAWriteError) {
     ASSERT_EQ(waitpid(job.pid, &status, 0), job.pid);
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(err, "ERROR: unable to write the printer job.\n");
+    EXPECT_EQ(err,
+              "WARNING: the printer's customization file is missing or unreadable; printing "
+              "without a job ticket.\nERROR: unable to write the printer job.\n");
     EXPECT_EQ(root.spoolFiles(), 0);
     close(job.err);
 }

@@ -756,7 +756,12 @@ class Env:
         env = dict(os.environ, OBRENTA_ROOT=self.root(plist), PPD=self.ppd)
         env.pop("OBRENTA_FILTER_DEBUG", None)
         r = run([self.filter, "1", "user", "title", "1", options, doc], env=env)
-        if r.returncode != 0 or r.stderr:
+        # A root without the customization file prints without a job ticket and says
+        # so; anything else on standard error is a failure.
+        no_tables = (b"WARNING: the printer's customization file is missing or unreadable; "
+                     b"printing without a job ticket.\n")
+        stderr = r.stderr if plist else r.stderr.replace(no_tables, b"", 1)
+        if r.returncode != 0 or stderr:
             raise Failure("filter exit %d, stderr: %s" % (r.returncode, r.stderr.decode(errors="replace")[-800:]))
         return self.write(name + ".prn", r.stdout)
 

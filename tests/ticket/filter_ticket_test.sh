@@ -14,12 +14,15 @@ mkdir -p "$plistdir"
 options='QXCollate=True JobNameType=2 com.apple.print.JobInfo.PMJobName=Report com.apple.print.JobInfo.PMJobOwner=alice Offset=true'
 failures=0
 
-run() {  # run NAME EXPECTED_FILE
-    local name=$1 expected=$2
+# A job printed without a usable customization file says so, once.
+no_tables="WARNING: the printer's customization file is missing or unreadable; printing without a job ticket."
+
+run() {  # run NAME EXPECTED_FILE [EXPECTED_STDERR_LINE]
+    local name=$1 expected=$2 want_err=${3:-}
     OBRENTA_ROOT=$root PPD=$ppd "$filter" 7 alice title 1 "$options" "$fixtures/offset-feature-page.ps" \
         >"$root/out" 2>"$root/err"
     local rc=$?
-    if [ $rc -ne 0 ] || [ -s "$root/err" ] || ! cmp -s "$root/out" "$expected"; then
+    if [ $rc -ne 0 ] || [ "$(cat "$root/err")" != "$want_err" ] || ! cmp -s "$root/out" "$expected"; then
         echo "FAIL $name: exit $rc, stderr:"; cat "$root/err"
         echo "got:"; od -c "$root/out" | head -40
         echo "expected:"; od -c "$expected" | head -40
@@ -33,13 +36,13 @@ cp "$fixtures/collate-jobname-offset.plist" "$plistdir/FilterCustomize.plist"
 run "collate, job name and offset" "$fixtures/offset-feature-page-collate-jobname-offset.prn"
 
 rm -f "$plistdir/FilterCustomize.plist"
-run "no customization file" "$fixtures/offset-feature-page.ps"
+run "no customization file" "$fixtures/offset-feature-page.ps" "$no_tables"
 
 head -c 3000 /dev/urandom >"$plistdir/FilterCustomize.plist"
-run "garbage customization file" "$fixtures/offset-feature-page.ps"
+run "garbage customization file" "$fixtures/offset-feature-page.ps" "$no_tables"
 
 printf 'bplist00\0\1\2' >"$plistdir/FilterCustomize.plist"
-run "broken binary customization file" "$fixtures/offset-feature-page.ps"
+run "broken binary customization file" "$fixtures/offset-feature-page.ps" "$no_tables"
 
 # 700 category rows of 700 copies of one name: 490,000 records of one ticket line
 # before the tables had a budget; now refused like any unusable file.
@@ -55,6 +58,6 @@ run "broken binary customization file" "$fixtures/offset-feature-page.ps"
     printf '<key>Argument</key><array/><key>String</key><string>@PJL SET COLLATE=ON\\n</string>'
     printf '</dict></array></dict></dict></dict></dict></plist>\n'
 } >"$plistdir/FilterCustomize.plist"
-run "customization file past the tables' budget" "$fixtures/offset-feature-page.ps"
+run "customization file past the tables' budget" "$fixtures/offset-feature-page.ps" "$no_tables"
 
 exit $((failures > 0))

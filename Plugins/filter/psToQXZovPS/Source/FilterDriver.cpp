@@ -27,8 +27,11 @@ namespace {
 const char kUEL[] = "\033%-12345X";
 const char kHelperPath[] =
     "/Library/Application Support/OBRENTA/790/Helpers/790Helper.app/Contents/MacOS/790Helper";
-const char kUsage[] = "[Filter] - ERROR: psToQXZovPS job-id user title copies options [file]\n";
-const char kCannotOpen[] = "ERROR: unable to open print file.";
+const char kUsage[] = "usage: psToQXZovPS job-id user title copies options [file]";
+const char kCannotOpen[] = "unable to open print file.";
+const char kNoTables[] =
+    "the printer's customization file is missing or unreadable; printing without a job "
+    "ticket.";
 
 // The job's parsed options, freed with the job.
 class JobOptions {
@@ -180,7 +183,8 @@ bool bWakePrinter(const char* macAddress) {
     std::string helper = cf::RootedPath(kHelperPath);
     pid_t pid = fork();
     if (pid < 0) {
-        vDebugMessage("[Filter] - ERROR: pid < 0\n ");
+        vDebugMessage("[Filter] - fork() failed\n ");
+        vErrorMessage("unable to start the helper that wakes the printer.");
         return false;
     }
     if (pid == 0) {
@@ -251,13 +255,13 @@ int iRunSecondPass(int bookletCode, int posterCode, const JobOptions& opts) {
 int iFilterMain(int argc, char** argv) {
     vInstallSignalHandlers();
     if (argc < 6 || argc > 7) {
-        vDebugMessage("%s", kUsage);
+        vErrorMessage(kUsage);
         return 1;
     }
 
     InputStream input;
     if (!input.open(argc, argv)) {
-        vDebugMessage("%s", kCannotOpen);
+        vErrorMessage(kCannotOpen);
         return 1;
     }
     // Large reads: the document streams through this buffer and nothing else.
@@ -277,7 +281,7 @@ int iFilterMain(int argc, char** argv) {
     if (!ppd.open(std::getenv("PPD"))) {
         // Nothing can be printed without the printer's description; CUPS must not
         // take the job for printed.
-        vDebugMessage("[Filter] - ERROR: ppeOpenFile()\n ");
+        vDebugMessage("[Filter] - ppdOpenFile() failed\n ");
         vErrorMessage("unable to open the PPD file.");
         return 1;
     }
@@ -288,7 +292,7 @@ int iFilterMain(int argc, char** argv) {
     cups_option_t* const options = opts.options();
 
     LoadedTables tables;
-    tables.load("790");
+    if (!tables.load("790")) vWarningMessage(kNoTables);
     const int tablesLoaded = tables.loaded() ? 1 : 0;
 
     if (bGetWakeOnLan(numOptions, options)) {

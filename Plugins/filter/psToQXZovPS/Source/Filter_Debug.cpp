@@ -32,6 +32,11 @@ void vDebugMessage(const char* format, ...) {
     std::fprintf(stderr, "DEBUG: %s\n", text);
 }
 
+void vWarningMessage(const char* message) {
+    std::fprintf(stderr, "WARNING: %s\n", message ? message : "");
+    std::fflush(stderr);
+}
+
 void vErrorMessage(const char* message) {
     std::fprintf(stderr, "ERROR: %s\n", message ? message : "");
     std::fflush(stderr);

@@ -9,3 +9,7 @@ void vDebugMessage(const char* format, ...) __attribute__((format(printf, 1, 2))
 // Reports a job that cannot print at all: one "ERROR: " line on standard error,
 // always, so that CUPS shows it to the user and the job does not count as printed.
 void vErrorMessage(const char* message);
+
+// Reports something the job prints without: one "WARNING: " line on standard error,
+// always (CUPS shows it in the job's state message and log).
+void vWarningMessage(const char* message);
