@@ -133,6 +133,27 @@ std::optional<Request> BuildRequest(int argc, const char* const* argv) {
     return req;
 }
 
+std::string OutputLine(std::string_view commandName, std::string_view reply) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string line;
+    line.reserve(commandName.size() + reply.size() + 2);
+    line.append(commandName).push_back('=');
+    for (const char c : reply) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) {
+            line += "\\x";
+            line.push_back(kHex[b >> 4]);
+            line.push_back(kHex[b & 0xF]);
+        } else if (b == '\\') {
+            line += "\\\\";
+        } else {
+            line.push_back(c);
+        }
+    }
+    line.push_back('\n');
+    return line;
+}
+
 int Run(int argc, const char* const* argv) {
     const auto started = xpc::Clock::now();
     // Our standard output may be a pipe that its reader closes: that must not kill us.
@@ -148,16 +169,12 @@ int Run(int argc, const char* const* argv) {
     connection->SetRemoteInterface(&svc::XPC_ProtocolC1F2FF99_B7BB_4FF5_972F_A35297039F50());
 
     g_X = req->printLine ? 1 : 0;
-    const std::string prefix = std::string(req->commandName) + "=";
+    const std::string_view commandName = req->commandName;
     const bool sent =
-        connection->Call(req->protocolMethod, req->argument, [&prefix](std::string_view reply) {
+        connection->Call(req->protocolMethod, req->argument, [commandName](std::string_view reply) {
             std::lock_guard<std::mutex> lock(gMutex);
             if (gAbandoned) return;
-            if (g_X) {
-                std::string line = prefix;
-                line.append(reply).push_back('\n');
-                writeAll(STDOUT_FILENO, line);
-            }
+            if (g_X) writeAll(STDOUT_FILENO, OutputLine(commandName, reply));
             g_LoopFlag = 1;
             gDone.notify_all();
         });

@@ -34,6 +34,14 @@ struct Request {
 // "PdeSnmpGet_XPC".
 std::optional<Request> BuildRequest(int argc, const char* const* argv);
 
+// The line printed for `reply`: commandName, "=", the reply and a newline. Each
+// control byte of the reply (below 0x20, and 0x7F) is written as "\x" and two
+// lower-case hexadecimal digits, and a backslash as "\\", so that whatever the
+// service or an SNMP agent behind it sent, the output is exactly one line, holds no
+// terminal control and can be read back unambiguously. Every other byte is written
+// as it is.
+std::string OutputLine(std::string_view commandName, std::string_view reply);
+
 // The whole program; always returns 0.
 int Run(int argc, const char* const* argv);
 

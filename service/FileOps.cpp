@@ -52,10 +52,25 @@ bool equalsNoCase(std::string_view a, const char* b) {
     return a.size() == std::strlen(b) && strncasecmp(a.data(), b, a.size()) == 0;
 }
 
+// Whether the link `link`, found in `directory`, may be followed under the kernel's
+// rule for shared directories (fs.protected_symlinks): in a sticky directory that
+// everyone may write, such as /tmp, only a link of our own or of the directory's
+// owner. Anyone can plant a link there, and following it would let its owner turn
+// our write onto a file that only we may write. The links are followed here, where
+// the kernel never sees them, so the rule holds whatever that setting says.
+bool mayFollow(const struct stat& link, const std::string& directory) {
+    if (link.st_uid == ::geteuid()) return true;
+    struct stat dir {};
+    if (::stat(directory.c_str(), &dir) != 0) return false;
+    if ((dir.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
+    return dir.st_uid == link.st_uid;
+}
+
 // The path of the file that `path` (absolute) names once every symbolic link at its
 // end is followed, so that the write replaces that file and leaves the links as they
 // are. Links among the directories need no following: the directory is the same.
-// A path that does not exist (yet) is its own end; empty after too many links.
+// A path that does not exist (yet) is its own end; empty after too many links, and
+// at a link that mayFollow refuses.
 std::optional<std::string> followLinks(std::string path) {
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st {};
@@ -64,6 +79,8 @@ std::optional<std::string> followLinks(std::string path) {
             return std::nullopt;
         }
         if (!S_ISLNK(st.st_mode)) return path;
+        const std::size_t slash = path.rfind('/');
+        if (!mayFollow(st, slash == 0 ? "/" : path.substr(0, slash))) return std::nullopt;
         char text[PATH_MAX];
         const ssize_t n = ::readlink(path.c_str(), text, sizeof text - 1);
         if (n <= 0 || static_cast<std::size_t>(n) >= sizeof text - 1) return std::nullopt;
@@ -247,10 +264,11 @@ bool WriteDictionaryToPlistFile(std::string_view argument) {
 
     // What is there now: nothing, or a plain file the service may write. Anything
     // else (a directory, a FIFO, a device) is refused before a byte is written; it is
-    // only looked at, never opened, so a FIFO cannot hold the call.
+    // only looked at, never opened, so a FIFO cannot hold the call. Looked at without
+    // following, too: a link here now has appeared since its links were judged.
     struct stat old {};
     bool replacing = false;
-    if (::stat(target->c_str(), &old) == 0) {
+    if (::lstat(target->c_str(), &old) == 0) {
         if (!S_ISREG(old.st_mode) || !writableByUs(*target)) return false;
         replacing = true;
     } else if (errno != ENOENT) {

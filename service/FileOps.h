@@ -30,12 +30,16 @@ std::optional<std::string> FilePathFromURL(std::string_view url);
 // (everything after the first marker) to a new file in the target's directory,
 // flushes it to disk and renames it over the target, so that the target holds either
 // its old content or the whole new one. A symbolic link at the target is followed:
-// the file it names is replaced and the link stays. A replaced file keeps its mode,
-// and its owner and group where the service may set them; a new file gets mode 0666
-// reduced by the process's mask. False without the marker, for a URL that
-// FilePathFromURL refuses, for a target that exists but is not a plain file the
-// service may write, and when creating, writing, flushing or renaming fails; then no
-// file has changed and no temporary file is left.
+// the file it names is replaced and the link stays. In a sticky directory that
+// everyone may write, though, only a link of the service's user or of the
+// directory's owner is followed (the rule of the kernel's fs.protected_symlinks,
+// whatever that setting says); another user's link there fails the write. A
+// replaced file keeps its mode, and its owner and group where the service may set
+// them; a new file gets mode 0666 reduced by the process's mask. False without the
+// marker, for a URL that FilePathFromURL refuses, for a link refused as above, for a
+// target that exists but is not a plain file the service may write, and when
+// creating, writing, flushing or renaming fails; then no file has changed and no
+// temporary file is left.
 bool WriteDictionaryToPlistFile(std::string_view argument);
 
 // The cancel write: cancelFileName ":CancelFileName:". Logs the argument string and

@@ -12,8 +12,18 @@ namespace xpc {
 //   $OBRENTA_SERVICE_SOCKET when set and not empty, else
 //   $XDG_RUNTIME_DIR/<name>.sock when that variable holds an absolute path, else
 //   /run/user/<euid>/<name>.sock when that directory exists and belongs to us, else
-//   /tmp/<name>-<euid>.sock.
+//   PrivateSocketPath("/tmp", serviceName).
+// Empty when none of them can be had.
 std::string SocketPathForService(const char* serviceName);
+
+// <tmpDir>/<name>-<euid>/<name>.sock, in a directory of our own with mode 0700, made
+// (with mkdir) when it is missing, so that no other user can take, block or plant
+// the socket's name or the locks beside it. When something else stands at that
+// directory's name (another user's directory, a link, a file, a directory of ours
+// with another mode), the directory is instead the first by name of our private
+// directories <tmpDir>/<name>-<euid>.XXXXXX, or a new one made with mkdtemp. Empty
+// when no private directory can be had.
+std::string PrivateSocketPath(const std::string& tmpDir, const char* serviceName);
 
 // The lock a running service holds on its socket path for its whole life, and the
 // lock clients hold while one of them starts the service.

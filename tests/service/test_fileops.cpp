@@ -241,6 +241,76 @@ TEST_F(FileOps, PlistWriteKeepsTheOwnerOfAReplacedFile) {
     EXPECT_EQ(st.st_gid, 65534u);
 }
 
+// Regression: the write followed the links at its target itself, where the kernel's
+// rule for shared directories (fs.protected_symlinks) never applies: a link that
+// another user planted in /tmp made a write of root's replace a file only root may
+// write. Now a link in a sticky directory that everyone may write is followed only
+// when it is the service's user's or the directory owner's, whatever the setting.
+TEST_F(FileOps, PlistWriteFollowsALinkInASharedDirectoryOnlyAsTheKernelWould) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links and directories owners";
+    constexpr uid_t kOther = 65534;
+    struct Case {
+        const char* why;
+        mode_t sharedMode;  // of the directory that holds the link(s)
+        uid_t sharedOwner;
+        std::vector<uid_t> chain;  // the owners of the links, the first one named by the URL
+        bool targetExists;
+        bool followed;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"another user's link in a sticky world-writable directory", 01777, 0, {kOther}, true, false},
+        {"... dangling: its target is not created either",          01777, 0, {kOther}, false, false},
+        {"our own link there",                                       01777, 0, {0}, true, true},
+        {"our link to another user's link there",                    01777, 0, {0, kOther}, true, false},
+        {"the link of the directory's owner",                        01777, kOther, {kOther}, true, true},
+        {"world-writable, not sticky",                               00777, 0, {kOther}, true, true},
+        {"sticky, not world-writable",                               01775, 0, {kOther}, true, true},
+    };
+    // clang-format on
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string real = dir / ("real" + std::to_string(n));
+        const std::string shared = dir / ("shared" + std::to_string(n));
+        ++n;
+        ASSERT_EQ(::mkdir(real.c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(shared.c_str(), c.sharedOwner, 0), 0);
+        ASSERT_EQ(::chmod(shared.c_str(), c.sharedMode), 0);
+        const std::string target = real + "/secret";
+        if (c.targetExists) {
+            WriteFile(target, "old");
+            ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+        }
+        // link0 -> link1 -> ... -> target, all in the shared directory.
+        for (std::size_t i = 0; i < c.chain.size(); ++i) {
+            const std::string link = shared + "/link" + std::to_string(i);
+            const std::string next =
+                i + 1 < c.chain.size() ? "link" + std::to_string(i + 1) : target;
+            ASSERT_EQ(::symlink(next.c_str(), link.c_str()), 0);
+            ASSERT_EQ(::lchown(link.c_str(), c.chain[i], c.chain[i]), 0);
+        }
+
+        const bool written =
+            svc::WriteDictionaryToPlistFile("file://" + shared + "/link0:AddURL:ENDnew");
+        EXPECT_EQ(written, c.followed);
+        if (c.followed) {
+            EXPECT_EQ(ReadFile(target), "new");
+            EXPECT_EQ(modeOf(target), 0600u);
+        } else if (c.targetExists) {
+            EXPECT_EQ(ReadFile(target), "old");
+        } else {
+            EXPECT_FALSE(exists(target));
+        }
+        const std::set<std::string> inReal = entries(real);
+        EXPECT_EQ(inReal.size(), c.targetExists || c.followed ? 1u : 0u) << "no temporary file";
+        struct stat st {};
+        ASSERT_EQ(::lstat((shared + "/link0").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays";
+    }
+}
+
 // Regression: the write opened a FIFO blocking, and the connection hung until
 // someone read it.
 TEST_F(FileOps, PlistWriteRefusesWhatIsNotAPlainFile) {

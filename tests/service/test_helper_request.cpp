@@ -119,4 +119,68 @@ TEST(HelperRequest, WaitIsBounded) {
     }
 }
 
+// Regression: the reply was printed as it came, so an SNMP agent's string value with
+// a line feed made the helper print a second, forged result line, and an escape
+// sequence reached the terminal. The line's bytes, exactly.
+TEST(HelperOutput, ControlBytesAndTheBackslashAreWrittenAsEscapes) {
+    struct Case {
+        std::string reply;
+        std::string line;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"TRUE", "PdeSnmpGet_XPC=TRUE\n"},
+        {"", "PdeSnmpGet_XPC=\n"},
+        {"TRUE:uResult.string=00:1a:2b:3c:4d:5e", "PdeSnmpGet_XPC=TRUE:uResult.string=00:1a:2b:3c:4d:5e\n"},
+        {"TRUE:uResult.string=printer\nPdeSnmpGet_XPC=TRUE:uResult.integer=1\x1b[2J",
+         "PdeSnmpGet_XPC=TRUE:uResult.string=printer\\x0aPdeSnmpGet_XPC=TRUE:uResult.integer=1\\x1b[2J\n"},
+        {std::string("a\0b", 3), "PdeSnmpGet_XPC=a\\x00b\n"},
+        {"\x01\t\r\x1f \x7f~", "PdeSnmpGet_XPC=\\x01\\x09\\x0d\\x1f \\x7f~\n"},
+        {"C:\\dir\\", "PdeSnmpGet_XPC=C:\\\\dir\\\\\n"},
+        {"\\x41", "PdeSnmpGet_XPC=\\\\x41\n"},  // text that looks like an escape
+        {"\xc3\xa9\xc2\x9b\x80\xff", "PdeSnmpGet_XPC=\xc3\xa9\xc2\x9b\x80\xff\n"},  // other bytes as they are
+    };
+    // clang-format on
+    for (const Case& c : cases) EXPECT_EQ(helper::OutputLine("PdeSnmpGet_XPC", c.reply), c.line);
+}
+
+// The escapes read back to the reply's bytes, whatever they are.
+std::string readBack(std::string_view escaped) {
+    std::string bytes;
+    for (std::size_t i = 0; i < escaped.size(); ++i) {
+        if (escaped[i] != '\\') {
+            bytes.push_back(escaped[i]);
+        } else if (escaped.substr(i + 1, 1) == "\\") {
+            bytes.push_back('\\');
+            ++i;
+        } else if (escaped.substr(i + 1, 1) == "x" && i + 3 < escaped.size()) {
+            bytes.push_back(
+                static_cast<char>(std::stoi(std::string(escaped.substr(i + 2, 2)), nullptr, 16)));
+            i += 3;
+        } else {
+            return "(not an escape at " + std::to_string(i) + ")";
+        }
+    }
+    return bytes;
+}
+
+TEST(HelperOutput, EveryReplyIsOneLineWithoutControlBytesThatReadsBack) {
+    std::string every;
+    for (int b = 0; b < 256; ++b) every.push_back(static_cast<char>(b));
+    std::vector<std::string> replies = {every, every + every, "\\\\\\", "\\\\x0a\n"};
+    for (int b = 0; b < 256; ++b) replies.push_back(std::string(1, static_cast<char>(b)));
+    for (const std::string& reply : replies) {
+        const std::string line = helper::OutputLine("IsFilePathWritable_XPC", reply);
+        ASSERT_GE(line.size(), 2u);
+        const std::string_view body = std::string_view(line).substr(0, line.size() - 1);
+        EXPECT_EQ(line.back(), '\n');
+        for (const char c : body) {
+            const auto b = static_cast<unsigned char>(c);
+            ASSERT_TRUE(b >= 0x20 && b != 0x7F) << "byte " << int(b) << " in " << line;
+        }
+        ASSERT_EQ(body.substr(0, 23), "IsFilePathWritable_XPC=");
+        EXPECT_EQ(readBack(body.substr(23)), reply);
+    }
+}
+
 }  // namespace

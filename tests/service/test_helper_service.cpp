@@ -202,14 +202,37 @@ TEST_F(WithService, Echo) {
     EXPECT_GE(f.elapsed, 250ms);
 }
 
-// A private snmpd on loopback, stopped by its pid.
+// What a hostile agent answers for kControlOid: a string whose line feed would make
+// a second result line, with an escape sequence, a backslash and DEL.
+const char kControlOid[] = "1.3.6.1.4.1.99999.9.1";
+const std::string kControlValue =
+    "printer\nPdeSnmpGet_XPC=TRUE:uResult.integer=1\x1b[2J\\\x7f\xc3\xa9";
+
+std::string hexBytes(const std::string& bytes) {
+    std::string hex;
+    char b[4];
+    for (const unsigned char c : bytes) {
+        std::snprintf(b, sizeof b, "%02X ", c);
+        hex += b;
+    }
+    return hex;
+}
+
+// A private snmpd on loopback, stopped by its pid; kControlOid comes from a pass
+// script (type "octet": the value's bytes in hexadecimal).
 class Snmpd {
 public:
     Snmpd(const TempDir& dir, int port) : port_(port) {
         const std::string conf = dir / "snmpd.conf";
+        const std::string control = dir / "control.sh";
+        testutil::WriteFile(control, std::string("[ \"$1\" = -g ] && [ \"$2\" = .") + kControlOid +
+                                         " ] && printf '%s\\noctet\\n%s\\n' \"$2\" '" +
+                                         hexBytes(kControlValue) + "'\n");
         testutil::WriteFile(conf, "agentAddress udp:127.0.0.1:" + std::to_string(port) +
                                       "\nrocommunity public 127.0.0.1\nsysservices 72\n"
-                                      "syscontact test-contact\n");
+                                      "syscontact test-contact\n"
+                                      "pass .1.3.6.1.4.1.99999.9 /bin/sh " +
+                                      control + "\n");
         child_ = testutil::Start({"/usr/sbin/snmpd", "-f", "-Lo", "-C", "-c", conf},
                                  {"SNMP_PERSISTENT_DIR=" + dir.path(), "MIBS="});
     }
@@ -242,6 +265,11 @@ TEST_F(WithService, SnmpGetReplies) {
     EXPECT_EQ(f.out, "PdeSnmpGet_XPC=TRUE:uResult.integer=72\n");
     EXPECT_EQ(query("4", "1.3.6.1.2.1.1.4.0").out,
               "PdeSnmpGet_XPC=TRUE:uResult.string=test-contact\n");
+    // Regression: the agent's line feed made two result lines, and its escape sequence
+    // reached the terminal. Control bytes and the backslash come out as escapes.
+    EXPECT_EQ(query("4", kControlOid).out,
+              "PdeSnmpGet_XPC=TRUE:uResult.string=printer\\x0aPdeSnmpGet_XPC=TRUE:uResult."
+              "integer=1\\x1b[2J\\\\\\x7f\xc3\xa9\n");
     expectLine({"PdeSnmpGet_XPC", "2", "NULL", cancel, "0", "0", "0"},
                "PdeSnmpGet_XPC=FALSE:rtn_ExitValue=-50\n");
     expectLine({"PdeSnmpGet_XPC", "2", "NULL", dir / "no/such/cancel", "0", "0", "0", "snmpget",

@@ -13,12 +13,15 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include "ProcessUtil.h"
 #include "xpc/Client.h"
+#include "xpc/Endpoint.h"
 #include "xpc/Frame.h"
 #include "xpc/Listener.h"
 
@@ -572,6 +575,110 @@ TEST(TransportListener, ClaimsThePathOnlyWhenItIsFree) {
 
     // Too long for a Unix socket address.
     EXPECT_EQ(xpc::Listener::ListenAt(dir.path() + "/" + std::string(120, 'l')), nullptr);
+}
+
+// The socket's place in /tmp when no runtime directory serves: a directory of the
+// user's own. Here a sticky world-writable directory stands for /tmp.
+class PrivateSocketPath : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(::chmod(tmp.path().c_str(), 01777), 0); }
+    std::string get() const { return xpc::PrivateSocketPath(tmp.path(), "obrenta.790"); }
+    std::string stem() const { return "obrenta.790-" + std::to_string(::geteuid()); }
+    std::string plain() const { return tmp / stem(); }
+    static bool isPrivate(const std::string& dir) {
+        struct stat st {};
+        return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+               (st.st_mode & 07777) == 0700;
+    }
+    TempDir tmp;
+};
+
+TEST_F(PrivateSocketPath, IsMadeOnceWithMode0700WhateverTheMask) {
+    const mode_t saved = ::umask(0277);  // would leave the owner no write permission
+    const std::string path = get();
+    ::umask(saved);
+    EXPECT_EQ(path, plain() + "/obrenta.790.sock");
+    EXPECT_TRUE(isPrivate(plain()));
+    EXPECT_EQ(get(), path) << "found again";
+    // The service can listen there, its locks beside the socket.
+    auto listener = xpc::Listener::ListenAt(path);
+    EXPECT_TRUE(listener);
+}
+
+// Regression: the fallback was a name in /tmp itself, with its locks beside it, and
+// whoever created one of those names first kept the user's service from starting.
+// Whatever stands at the directory's name now, a private directory of a name nobody
+// can guess serves instead, and later calls find it again; what stands there is left
+// alone, and a link is never followed.
+TEST_F(PrivateSocketPath, WhatStandsAtTheNameIsPassedOverForAPrivateDirectory) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files another owner";
+    constexpr uid_t kOther = 65534;
+    const std::string mine = tmp / "mine";  // a directory of ours a link may aim at
+    ASSERT_EQ(::mkdir(mine.c_str(), 0700), 0);
+    struct Case {
+        const char* why;
+        std::function<int(const std::string&)> plant;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"another user's directory", [&](const std::string& p) {
+             return ::mkdir(p.c_str(), 0777) | ::chown(p.c_str(), kOther, kOther) |
+                    ::chmod(p.c_str(), 0777); }},
+        {"another user's private directory", [&](const std::string& p) {
+             return ::mkdir(p.c_str(), 0700) | ::chown(p.c_str(), kOther, kOther); }},
+        {"another user's file", [&](const std::string& p) {
+             testutil::WriteFile(p, "");
+             return ::chown(p.c_str(), kOther, kOther); }},
+        {"another user's link to a directory of ours", [&](const std::string& p) {
+             return ::symlink(mine.c_str(), p.c_str()) | ::lchown(p.c_str(), kOther, kOther); }},
+        {"a dangling link", [&](const std::string& p) {
+             return ::symlink((tmp / "nowhere").c_str(), p.c_str()); }},
+        {"a directory of ours that others may enter", [&](const std::string& p) {
+             return ::mkdir(p.c_str(), 0700) | ::chmod(p.c_str(), 0755); }},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        ASSERT_EQ(c.plant(plain()), 0);
+        struct stat planted {};
+        ASSERT_EQ(::lstat(plain().c_str(), &planted), 0);
+
+        const std::string path = get();
+        const std::string dir = path.substr(0, path.rfind('/'));
+        EXPECT_EQ(path.substr(dir.size()), "/obrenta.790.sock");
+        EXPECT_EQ(dir.rfind(plain() + ".", 0), 0u) << dir;
+        EXPECT_EQ(dir.size(), plain().size() + 7) << dir;
+        EXPECT_TRUE(isPrivate(dir)) << dir;
+        EXPECT_EQ(get(), path) << "found again";
+
+        struct stat after {};
+        ASSERT_EQ(::lstat(plain().c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, planted.st_ino);
+        EXPECT_EQ(after.st_mode, planted.st_mode);
+        EXPECT_EQ(after.st_uid, planted.st_uid);
+        EXPECT_TRUE(std::filesystem::is_empty(mine)) << "nothing made through the link";
+        EXPECT_FALSE(std::filesystem::exists(tmp / "nowhere"));
+
+        std::filesystem::remove_all(plain());
+        std::filesystem::remove_all(dir);
+    }
+}
+
+TEST_F(PrivateSocketPath, TheAlternativeIsTheFirstDirectoryOfOursThatIsPrivate) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files another owner";
+    testutil::WriteFile(plain(), "");
+    ASSERT_EQ(::chown(plain().c_str(), 65534, 65534), 0);
+    const std::string prefix = plain() + ".";
+    // Before ours by name: another user's, one others may enter, and a link.
+    ASSERT_EQ(::mkdir((prefix + "000000").c_str(), 0700), 0);
+    ASSERT_EQ(::chown((prefix + "000000").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::mkdir((prefix + "000001").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod((prefix + "000001").c_str(), 0750), 0);
+    ASSERT_EQ(::mkdir((tmp / "elsewhere").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink((tmp / "elsewhere").c_str(), (prefix + "000002").c_str()), 0);
+    for (const char* ours : {"bbbbbb", "aaaaaa", "aaaaaa0"})
+        ASSERT_EQ(::mkdir((prefix + ours).c_str(), 0700), 0);
+    EXPECT_EQ(get(), prefix + "aaaaaa/obrenta.790.sock");
 }
 
 }  // namespace
