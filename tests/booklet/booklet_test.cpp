@@ -705,3 +705,27 @@ TEST(BookletSpool, MissingOrUncreatableFiles) {
 }
 
 }  // namespace
+
+// Collated copies of a booklet are whole booklets, one after the other in one job,
+// each with its own cover sheet; uncollated copies are left to the printer.
+TEST(BookletJob, CollatedCopiesAreWholeBooklets) {
+    const std::string booklet =
+        "QXDuplex=BookletL FrontCoverPage=true FrontCoverOption=BlankPrinter";
+    const Result one = RunBooklet(Doc(6), booklet);
+    ASSERT_EQ(one.second, kSecondPassOk);
+    const std::string set = OutputPages(one.out);
+    struct Row {
+        const char* copies;
+        int sets;
+    } rows[] = {{"copies=2 collate=true", 2}, {"copies=3 QXCollate=True", 3}, {"copies=2", 1}};
+    for (const Row& row : rows) {
+        const Result r = RunBooklet(Doc(6), booklet + " " + row.copies);
+        ASSERT_EQ(r.second, kSecondPassOk) << row.copies;
+        std::string want = set;
+        for (int i = 1; i < row.sets; ++i) want += " " + set;
+        EXPECT_EQ(OutputPages(r.out), want) << row.copies;
+        EXPECT_EQ(Count(r.out, "/MediaPosition"), 2u * static_cast<unsigned>(row.sets))
+            << "each booklet's cover sheet from the cover tray: " << row.copies;
+        EXPECT_EQ(Count(r.out, kOneCopyLine), row.sets > 1 ? 1u : 0u) << row.copies;
+    }
+}

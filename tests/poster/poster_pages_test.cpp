@@ -562,3 +562,29 @@ TEST(PosterPass, MissingSpoolFile) {
 }
 
 }  // namespace
+
+// Collated copies of a poster are whole posters one after the other; in a two-sided
+// job each starts a sheet of its own. Uncollated copies are left to the printer.
+TEST(PosterPass, CollatedCopiesAreWholePosters) {
+    struct Row {
+        std::string options;
+        int pages;
+        std::size_t blanks;  // blank sides in the whole job
+        std::size_t tiles;   // tiles with a page body
+    } rows[] = {
+        {"Combination=2x2 copies=2 collate=true", 1, 0, 8},
+        {"Combination=2x2 copies=2", 1, 0, 4},
+        // A printed front cover and nine tiles after it in a two-sided job: the
+        // first set's body ends on a front side and gets its blank back.
+        {"Combination=3x3 FrontCoverPage=true FrontCoverOption=PrintedSingle QXDuplex=Duplex "
+         "Binding=LongEdge copies=2 collate=true",
+         2, 1, 20},
+    };
+    const std::string blank = Lines(EMPTY_PAGE_WITH_NUP);
+    for (const Row& row : rows) {
+        const Result r = RunPass(Doc(row.pages), row.options);
+        ASSERT_EQ(r.status, kSecondPassOk) << row.options;
+        EXPECT_EQ(Count(r.out, blank), row.blanks) << row.options;
+        EXPECT_EQ(Count(r.out, "body "), row.tiles) << row.options;
+    }
+}

@@ -300,6 +300,12 @@ def rows(ppd: ppdtable.Ppd) -> list:
     # Job: the ticket's lines, in the customization file's order.
     def ticket(key, choice, lines, extra=()):
         out.append(Row(key, choice, tuple(extra), pages=1, sheets=plain(1), ticket=tuple(lines)))
+    # Collation counts only with copies, which the printer makes for a plain job
+    # (the preview shows one); the ticket then says which.
+    ticket("Collate", "True", [])
+    ticket("Collate", "False", [])
+    ticket("Collate", "True", ["@PJL SET COLLATE=ON"], ("copies=2",))
+    ticket("Collate", "False", ["@PJL SET COLLATE=OFF"], ("copies=2",))
     ticket("QXCollate", "True", ["@PJL SET COLLATE=ON"])
     ticket("QXCollate", "False", ["@PJL SET COLLATE=OFF"])
     ticket("Offset", "True", ["@PJL SET JOGOFFSET=ON"])

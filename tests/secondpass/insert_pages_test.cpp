@@ -369,3 +369,74 @@ TEST(InsertPages, MissingSpoolFile) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------
+// Copies. Collated copies are whole sets, one after the other, in one job: the
+// printer is told one copy, "%%Page:" keeps counting, and in a two-sided job every
+// set starts a sheet of its own. Uncollated copies are left to the printer.
+
+// The sides of a job in order, each as the document pages it shows ("-": blank).
+std::string Sides(const std::string& out) {
+    std::string sides;
+    std::size_t at = out.find(passtest::kSheetGuards);
+    if (at == std::string::npos) return "no guards";
+    at += passtest::kSheetGuards.size();
+    for (std::size_t end = out.find("ESPshowpage\n", at); end != std::string::npos;
+         at = end + 1, end = out.find("ESPshowpage\n", at)) {
+        std::string side;
+        for (std::size_t b = out.find("body ", at); b < end; b = out.find("body ", b + 1))
+            side += (side.empty() ? "" : "+") + out.substr(b + 5, out.find('\n', b) - b - 5);
+        sides += (sides.empty() ? "" : " ") + (side.empty() ? "-" : side);
+    }
+    return sides;
+}
+
+// Whether the "%%Page:" ordinals run 1, 2, 3, ... through the whole job.
+bool OrdinalsCountUp(const std::string& out) {
+    int expected = 1;
+    for (std::size_t at = out.find("%%Page: "); at != std::string::npos;
+         at = out.find("%%Page: ", at + 1)) {
+        const std::size_t eol = out.find('\n', at);
+        const std::size_t space = out.rfind(' ', eol);
+        if (std::stoi(out.substr(space + 1, eol - space - 1)) != expected++) return false;
+    }
+    return true;
+}
+
+TEST(InsertPages, CollatedCopiesAreWholeSets) {
+    const std::string blankFront = "FrontCoverPage=true FrontCoverOption=BlankPrinter ";
+    const std::string twoSided = "QXDuplex=Duplex Binding=LongEdge ";
+    struct Row {
+        std::string options;
+        int pages;
+        std::string sides;
+        bool oneCopy;  // the layout makes the sets and tells the printer one copy
+    } rows[] = {
+        {blankFront + "copies=2 collate=true", 3, "- 1 2 3 - 1 2 3", true},
+        {blankFront + "copies=2 QXCollate=True", 3, "- 1 2 3 - 1 2 3", true},
+        {blankFront + "copies=2 multiple-document-handling=separate-documents-collated-copies", 3,
+         "- 1 2 3 - 1 2 3", true},
+        // A two-sided set that ends on a front side gets its blank back first.
+        {blankFront + twoSided + "copies=2 collate=true", 3, "- - 1 2 3 - - - 1 2 3", true},
+        {blankFront + twoSided + "copies=2 collate=true", 4, "- - 1 2 3 4 - - 1 2 3 4", true},
+        // A back cover ends its set on a sheet of its own already.
+        {"BackCoverPage=true BackCoverOption=BlankPrinter " + twoSided + "copies=2 collate=true", 3,
+         "1 2 3 - - - 1 2 3 - - -", true},
+        {"OHPInterleave=true OHPInterOption=BlankPrinter copies=3 collate=true", 2,
+         "1 - 2 - 1 - 2 - 1 - 2 -", true},
+        {k2up + " " + blankFront + "copies=2 collate=true", 3, "- 1+2 3 - 1+2 3", true},
+        // Uncollated, or one copy: one set, the printer repeats it.
+        {blankFront + "copies=2", 3, "- 1 2 3", false},
+        {blankFront + "copies=2 collate=false QXCollate=False", 3, "- 1 2 3", false},
+        {blankFront + "copies=1 collate=true", 3, "- 1 2 3", false},
+    };
+    for (const Row& row : rows) {
+        Result r = RunPass(Doc(row.pages), row.options);
+        ASSERT_EQ(r.status, kSecondPassOk) << row.options;
+        EXPECT_EQ(Sides(r.out), row.sides) << row.options;
+        EXPECT_EQ(r.out.find(kOneCopyLine) != std::string::npos, row.oneCopy) << row.options;
+        EXPECT_TRUE(OrdinalsCountUp(r.out)) << row.options;
+        // The document's trailer once, at the end.
+        EXPECT_EQ(r.out.find(kTrailer), r.out.rfind(kTrailer)) << row.options;
+    }
+}

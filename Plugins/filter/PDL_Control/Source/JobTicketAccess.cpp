@@ -7,6 +7,9 @@
 
 namespace {
 
+// CUPS's own limit of copies (MaxCopies); a larger "copies" value is bogus.
+constexpr int kMaxCollatedSets = 9999;
+
 const char kLayoutRows[] = "com.apple.print.PrintSettings.PMLayoutRows..n.";
 const char kLayoutColumns[] = "com.apple.print.PrintSettings.PMLayoutColumns..n.";
 const char kLayoutDirection[] = "com.apple.print.PrintSettings.PMLayoutDirection..n.";
@@ -216,6 +219,24 @@ int bSpoolSetting(int numOptions, cups_option_t* options) {
             iGetTransparencyInterleave(numOptions, options) != 0)
                ? 1
                : 0;
+}
+
+bool bGetCollate(int numOptions, cups_option_t* options) {
+    const char* handling = opt("multiple-document-handling", numOptions, options);
+    return bOptionIsTrueIn("collate", numOptions, options) != 0 ||
+           bOptionIsTrueIn("Collate", numOptions, options) != 0 ||
+           bOptionIsTrueIn("QXCollate", numOptions, options) != 0 ||
+           (handling != nullptr &&
+            (std::strcmp(handling, "separate-documents-collated-copies") == 0 ||
+             std::strcmp(handling, "single-document") == 0));
+}
+
+int iGetCollatedSets(int numOptions, cups_option_t* options) {
+    const char* v = opt("copies", numOptions, options);
+    if (v == nullptr || !bGetCollate(numOptions, options)) return 1;
+    const int copies = str2num(v);
+    if (copies < 2) return 1;
+    return copies > kMaxCollatedSets ? kMaxCollatedSets : copies;
 }
 
 int bNeedToAddEmptyPageWithBackCoverPage(int numOptions, cups_option_t* options) {

@@ -30,6 +30,13 @@ int bGetCustomPaperSize(int numOptions, cups_option_t* options);
 // Width in the low 32 bits, height in the high 32 bits; (0, 0) when there is none.
 std::uint64_t sGetCustomPaperSize(int numOptions, cups_option_t* options);
 int bSpoolSetting(int numOptions, cups_option_t* options);
+// Whether copies are wanted collated: CUPS's collate (lp -o collate=true, the
+// print dialog's Collate), the PPD's Collate, multiple-document-handling asking for
+// collated copies, or QXCollate; any one is enough.
+bool bGetCollate(int numOptions, cups_option_t* options);
+// The whole sets a layout writes: the job's "copies" when above 1 and collated,
+// else 1 (uncollated copies are the printer's). At most 9999, CUPS's own limit.
+int iGetCollatedSets(int numOptions, cups_option_t* options);
 int bNeedToAddEmptyPageWithBackCoverPage(int numOptions, cups_option_t* options);
 // The same for a document of `documentPages` pages, for jobs whose page total is
 // known from the document itself rather than from the page-total option.

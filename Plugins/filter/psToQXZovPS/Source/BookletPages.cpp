@@ -298,7 +298,8 @@ struct BookletJob {
     std::string transform[2];  // the placement of the left and the right half
     std::string clip;
     std::string frame;
-    std::string endPage;  // the block that ends an output page
+    std::string endPage;   // the block that ends an output page
+    CopyCounters* copies;  // counted across the job's collated sets
 };
 
 // The output pages: each pair of spool file B's pages side by side. The outer sheet
@@ -312,8 +313,8 @@ void vRearrange2upWithBookletEveryCirculation(const BookletJob& job, std::int64_
     const int coverKind = job.front != 0 ? kSheetFrontCover : kSheetBackCover;
     const bool forwards = job.booklet == 2 || job.booklet == 3;
     const bool backwards = job.booklet == 1 || job.booklet == 4;
-    int placed = 0;   // logical pages placed so far: the position of the next one
-    int ordinal = 0;  // "%%Page:" comments written
+    int placed = 0;  // logical pages placed so far: the position of the next one
+    int& ordinal = job.copies->ordinal;  // "%%Page:" comments written
     char label[4096] = {};
     for (std::int64_t base = 0; base < slotTotal; base += 2) {
         if (cover && ((forwards && base == 0) || (backwards && base + 2 >= slotTotal - 2)))
@@ -406,7 +407,10 @@ int vRearrange2upWithBooklet(const PageInfo* list, SpoolReader& in, FILE* out, i
                           0.0, static_cast<double>(h), -90);
 
     const std::int64_t outputPages = (static_cast<std::int64_t>(pageCount) + 1) / 2;
-    vWriteHeader(static_cast<int>(outputPages), in, out, pagesCommentPos, headerEnd);
+    const int sets = iGetCollatedSets(job.numOptions, job.options);
+    const std::int64_t pagesOfJob = outputPages * sets;
+    vWriteHeader(pagesOfJob > 0x7fffffff ? 0x7fffffff : static_cast<int>(pagesOfJob), in, out,
+                 pagesCommentPos, headerEnd);
     if (gFilterType == 1) {
         vWriteShowpageSwap(out);
     }
@@ -418,7 +422,12 @@ int vRearrange2upWithBooklet(const PageInfo* list, SpoolReader& in, FILE* out, i
     vWriteSetup(offsets.get(), in, out);
     vWriteSheetLevelGuards(out);
 
-    vRearrange2upWithBookletEveryCirculation(job, 2 * outputPages, list);
+    // A booklet is whole folded sheets: every set starts a sheet of its own.
+    CopyCounters copies;
+    job.copies = &copies;
+    if (sets > 1) PUT_LITERAL(kOneCopyLine, out);
+    for (int set = 0; set < sets; ++set)
+        vRearrange2upWithBookletEveryCirculation(job, 2 * outputPages, list);
 
     // showpage gets its meaning back for whatever follows the document, whichever
     // producer made it.

@@ -226,6 +226,21 @@ void vTakeDuplexFromPpd(JobOptions& opts, ppd_file_t* ppd) {
     opts.set("Binding", binding);
 }
 
+// Copies are whole sets. The PPD leaves them to the printer (cupsManualCopies False),
+// so CUPS repeats nothing and writes the count into the document (NumCopies); the
+// job's copies (argument 4) go to the layouts as "copies", which write collated
+// copies as whole sets, one after the other, and set NumCopies back to 1.
+// Uncollated copies stay the printer's: it repeats every sheet. The job ticket says
+// which the job wants, CUPS's collate or QXCollate (either one is enough), unless
+// the job says QXCollate itself.
+void vTakeCopies(JobOptions& opts, const char* copiesArgument) {
+    const int copies = str2num(copiesArgument);
+    if (copies < 2) return;
+    opts.set("copies", copiesArgument);
+    if (cupsGetOption("QXCollate", opts.count(), opts.options()) == nullptr)
+        opts.set("QXCollate", bGetCollate(opts.count(), opts.options()) ? "True" : "False");
+}
+
 // Writes the lines that close the PJL job the first pass opened.
 void vWriteEndOfJob(char* work, int spoolFlag, bool pre105) {
     std::snprintf(work, 4096, "%s\n", (std::string(kUEL) + "@PJL EOJ").c_str());
@@ -288,6 +303,7 @@ int iFilterMain(int argc, char** argv) {
     ppdMarkDefaults(gPpdFileT);
     cupsMarkOptions(gPpdFileT, opts.count(), opts.options());
     vTakeDuplexFromPpd(opts, gPpdFileT);
+    vTakeCopies(opts, argv[4]);
     const int numOptions = opts.count();
     cups_option_t* const options = opts.options();
 

@@ -94,23 +94,34 @@ void vPrintLogicalPage(const InsertJob& job, const PageInfo* record, std::int64_
     if (job.border != 0) vPutText(nupCall == 1 ? job.text->frameOneUp : job.text->frameNup, out);
     PUT_LITERAL(kPageRestoreLine, out);
 
-    if (c->posOnSheet == nupCall || c->printed == job.bodyLimit)
+    if (c->posOnSheet == nupCall || c->printed == job.bodyLimit) {
         vPutText(isTurned ? job.text->endTurned : job.text->endUpright, out);
+        job.copies->sides += 1;
+    }
 }
+
+namespace {
+
+void addEmptySide(const InsertJob& job) {
+    vAddEmptyPage(job.out);
+    job.copies->sides += 1;
+}
+
+}  // namespace
 
 void vRearrangeNupWithoutBookletEveryCirculation(const InsertJob& job, std::int64_t totalSlots,
                                                  const PageInfo* chain) {
-    FILE* out = job.out;
     const int duplexed = job.duplex == 2 || job.duplex == 3;
 
     if (job.front == 1) {
         vSelectSheet(job.numOptions, job.options, kSheetFrontCover);
-        vAddEmptyPage(out);
-        if (duplexed) vAddEmptyPage(out);
+        addEmptySide(job);
+        if (duplexed) addEmptySide(job);
         vSelectSheet(job.numOptions, job.options, kSheetDocumentPage);
+        job.copies->sides = 0;  // a cover is whole sheets
     }
 
-    PlacementCounters c = {0, 0, 1, 0};
+    PlacementCounters c = {0, job.copies->ordinal, 1, 0};
     std::int64_t sheetBase = 0;
     bool firstCycle = true;
     while (sheetBase < totalSlots) {
@@ -125,6 +136,7 @@ void vRearrangeNupWithoutBookletEveryCirculation(const InsertJob& job, std::int6
             sheetBase += count;
             vSelectSheet(job.numOptions, job.options, kSheetDocumentPage);
             WritePS_RestoreDuplex_BottomHalf(job.numOptions, job.options);
+            job.copies->sides = 0;
         }
         firstCycle = false;
 
@@ -145,7 +157,7 @@ void vRearrangeNupWithoutBookletEveryCirculation(const InsertJob& job, std::int6
         if (placed && c.lastIndex < job.pageCount && (job.interleave == 1 || job.interleave == 2)) {
             vSelectSheet(job.numOptions, job.options, kSheetInterleave);
             if (job.interleave == 1) {
-                vAddEmptyPage(out);
+                addEmptySide(job);
             } else {
                 // The copy repeats the page's numbers and cells and leaves the main
                 // counters where the original left them.
@@ -164,11 +176,11 @@ void vRearrangeNupWithoutBookletEveryCirculation(const InsertJob& job, std::int6
 
     if (job.back != 0) {
         if (bNeedToAddEmptyPageWithBackCoverPageFor(job.numOptions, job.options, job.documentTotal))
-            vAddEmptyPage(out);
+            addEmptySide(job);
         vSelectSheet(job.numOptions, job.options, kSheetBackCover);
         if (job.back == 1) {
-            vAddEmptyPage(out);
-            if (duplexed) vAddEmptyPage(out);
+            addEmptySide(job);
+            if (duplexed) addEmptySide(job);
         } else {
             WritePS_ModifyToCoverPageDuplex_BottomHalf(job.numOptions, job.options, job.back);
             const int count = iCoverPageCount(job.back);
@@ -183,7 +195,9 @@ void vRearrangeNupWithoutBookletEveryCirculation(const InsertJob& job, std::int6
         }
         vSelectSheet(job.numOptions, job.options, kSheetDocumentPage);
         if (job.back != 1) WritePS_RestoreDuplex_BottomHalf(job.numOptions, job.options);
+        job.copies->sides = 0;
     }
+    job.copies->ordinal = c.ordinal;
 }
 
 int vRearrangeNupWithoutBooklet(const PageInfo* chain, SpoolReader& in, FILE* out, int numOptions,
@@ -244,7 +258,9 @@ int vRearrangeNupWithoutBooklet(const PageInfo* chain, SpoolReader& in, FILE* ou
     const std::int64_t outputPages = (static_cast<std::int64_t>(pageCount) + job.nup - 1) / job.nup;
     const std::int64_t totalSlots = outputPages * job.nup;
 
-    vWriteHeader(outputPages > 0x7fffffff ? 0x7fffffff : static_cast<int>(outputPages), in, out,
+    const int sets = iGetCollatedSets(numOptions, options);
+    const std::int64_t pagesOfJob = outputPages * sets;
+    vWriteHeader(pagesOfJob > 0x7fffffff ? 0x7fffffff : static_cast<int>(pagesOfJob), in, out,
                  pagesCommentPos, headerEnd);
     if (gFilterType == 1 && job.nup == 1 && job.border == 0) {
         vWriteShowpageSwap(out);
@@ -255,7 +271,13 @@ int vRearrangeNupWithoutBooklet(const PageInfo* chain, SpoolReader& in, FILE* ou
     vWriteSetup(pageOffsets, in, out);
     vWriteSheetLevelGuards(out);
 
-    vRearrangeNupWithoutBookletEveryCirculation(job, totalSlots, chain);
+    CopyCounters copies;
+    job.copies = &copies;
+    if (sets > 1) PUT_LITERAL(kOneCopyLine, out);
+    for (int set = 0; set < sets; ++set) {
+        if (set > 0) vStartCopySet(job.duplex == 2 || job.duplex == 3, &copies, out);
+        vRearrangeNupWithoutBookletEveryCirculation(job, totalSlots, chain);
+    }
 
     if (gFilterType != 1) PUT_LITERAL(kShowpageBackLine, out);
     vWriteTrailer(in, out, pageOffsets, pageCount);

@@ -36,7 +36,8 @@ struct InsertJob {
     const std::int64_t* pageOffsets;
     SpoolReader* in;
     FILE* out;
-    PageText* text;  // the lines every page repeats, formatted once
+    PageText* text;        // the lines every page repeats, formatted once
+    CopyCounters* copies;  // counted across the job's collated sets
 };
 
 // Counters of the cycle loop, passed to every placement.

@@ -203,18 +203,33 @@ void vPrintPosterPage(const PosterJob& job, std::int64_t index, bool wholePage, 
         c->placed += 1;
     }
     vPutText(wholePage ? job.text.wholeEnd : job.text.tileEnd, out);
+    job.copies->sides += 1;
 }
 
+namespace {
+
+void addEmptySide(const PosterJob& job) {
+    vAddEmptyPage(job.out);
+    job.copies->sides += 1;
+}
+
+}  // namespace
+
 void vConvertPosterEveryCirculation(const PosterJob& job, std::int64_t pageLimit) {
-    FILE* out = job.out;
     const bool duplexed = job.duplex == 2 || job.duplex == 3;
-    PosterCounters c = {0, 0};
+    PosterCounters c = {0, job.copies->ordinal};
+    struct KeepOrdinal {
+        const PosterJob& job;
+        const PosterCounters& c;
+        ~KeepOrdinal() { job.copies->ordinal = c.ordinal; }
+    } keep{job, c};
 
     if (job.front == 1) {
         vSelectSheet(job.numOptions, job.options, kSheetFrontCover);
-        vAddEmptyPage(out);
-        if (duplexed) vAddEmptyPage(out);
+        addEmptySide(job);
+        if (duplexed) addEmptySide(job);
         vSelectSheet(job.numOptions, job.options, kSheetDocumentPage);
+        job.copies->sides = 0;  // a cover is whole sheets
     }
 
     // A printed front cover shows its pages whole, one output page each: a cover is
@@ -228,6 +243,7 @@ void vConvertPosterEveryCirculation(const PosterJob& job, std::int64_t pageLimit
         bodyStart = job.frontCoverPages;
         vSelectSheet(job.numOptions, job.options, kSheetDocumentPage);
         WritePS_RestoreDuplex_BottomHalf(job.numOptions, job.options);
+        job.copies->sides = 0;
     }
 
     // The body ends before the pages of a printed back cover: the last ones of the
@@ -252,7 +268,7 @@ void vConvertPosterEveryCirculation(const PosterJob& job, std::int64_t pageLimit
                 if (job.interleave == 2)
                     vPrintPosterPage(job, page, false, &copy);
                 else
-                    vAddEmptyPage(out);
+                    addEmptySide(job);
                 vSelectSheet(job.numOptions, job.options, kSheetDocumentPage);
             }
         }
@@ -264,11 +280,11 @@ void vConvertPosterEveryCirculation(const PosterJob& job, std::int64_t pageLimit
     // A two-sided body that ends on a front side gets a blank back side, so that the
     // back cover starts a sheet of its own. The sides are the tiles printed, not the
     // document pages: a 2x2 body always ends on a back side.
-    if (duplexed && bodyPages % 2 == 1) vAddEmptyPage(out);
+    if (duplexed && bodyPages % 2 == 1) addEmptySide(job);
     vSelectSheet(job.numOptions, job.options, kSheetBackCover);
     if (job.back == 1) {
-        vAddEmptyPage(out);
-        if (duplexed) vAddEmptyPage(out);
+        addEmptySide(job);
+        if (duplexed) addEmptySide(job);
     } else {
         WritePS_ModifyToCoverPageDuplex_BottomHalf(job.numOptions, job.options, job.back);
         for (int i = 0; i < job.backCoverPages; ++i) {
@@ -283,6 +299,7 @@ void vConvertPosterEveryCirculation(const PosterJob& job, std::int64_t pageLimit
     }
     vSelectSheet(job.numOptions, job.options, kSheetDocumentPage);
     if (job.back != 1) WritePS_RestoreDuplex_BottomHalf(job.numOptions, job.options);
+    job.copies->sides = 0;
 }
 
 int vConvertPoster(int numOptions, cups_option_t* options) {
@@ -331,7 +348,9 @@ int vConvertPoster(int numOptions, cups_option_t* options) {
     const std::int64_t outputPages = (static_cast<std::int64_t>(pageCount) + nup - 1) / nup;
     const std::int64_t pageLimit = outputPages * nup;
 
-    vWriteHeader(outputPages > 0x7fffffff ? 0x7fffffff : static_cast<int>(outputPages), in, out,
+    const int sets = iGetCollatedSets(numOptions, options);
+    const std::int64_t pagesOfJob = outputPages * sets;
+    vWriteHeader(pagesOfJob > 0x7fffffff ? 0x7fffffff : static_cast<int>(pagesOfJob), in, out,
                  pagesCommentPos, headerEnd);
     if (gFilterType == 1 && nup == 1 && border == 0) {
         vWriteShowpageSwap(out);
@@ -342,7 +361,13 @@ int vConvertPoster(int numOptions, cups_option_t* options) {
     vWriteSetup(pageOffsets, in, out);
     vWriteSheetLevelGuards(out);
 
-    vConvertPosterEveryCirculation(job, pageLimit);
+    CopyCounters copies;
+    job.copies = &copies;
+    if (sets > 1) PUT_LITERAL(kOneCopyLine, out);
+    for (int set = 0; set < sets; ++set) {
+        if (set > 0) vStartCopySet(job.duplex == 2 || job.duplex == 3, &copies, out);
+        vConvertPosterEveryCirculation(job, pageLimit);
+    }
 
     // showpage is the real one again before the trailer, except in cgpdftops
     // documents, which bring their own page procedures.

@@ -82,6 +82,7 @@ struct PosterJob {
     SpoolReader* in;
     FILE* out;
     PosterText text;
+    CopyCounters* copies;  // counted across the job's collated sets
 };
 
 // Counters of the tile loop, passed to every output page of a document page.

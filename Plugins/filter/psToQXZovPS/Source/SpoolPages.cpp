@@ -508,6 +508,12 @@ void vWriteSheetLevelGuards(FILE* out) {
     vWriteLines(SHEET_LEVEL_GUARDS, out);
 }
 
+void vStartCopySet(bool duplexed, CopyCounters* counters, FILE* out) {
+    if (!duplexed || counters->sides % 2 == 0) return;
+    vAddEmptyPage(out);
+    counters->sides += 1;
+}
+
 void vWriteLines(const char* const* lines, FILE* out) {
     for (; *lines != nullptr; ++lines) std::fputs(*lines, out);
 }

@@ -141,5 +141,18 @@ bool bLineInRange(SpoolReader& in, std::int64_t from, std::int64_t to, const cha
 // page procedures are handled on their own.
 extern const char* const SHEET_LEVEL_GUARDS[];
 void vWriteSheetLevelGuards(FILE* out);
+// Collated copies of a layout are whole sets written one after the other into one
+// job; these count across the sets, so that "%%Page:" comments keep counting up and
+// a two-sided set that ends on a front side can be given its blank back.
+struct CopyCounters {
+    int ordinal = 0;         // "%%Page:" comments written
+    std::int64_t sides = 0;  // sides written since the layout last began a sheet (a cover)
+};
+// Written once after the guards when the job's sets are made by the layout: the
+// printer must not repeat them as well.
+constexpr char kOneCopyLine[] = "<</NumCopies 1>>setpagedevice\n";
+// Written in front of every set after the first: a blank side when a two-sided set
+// ended on a front side, so that the next set starts a sheet of its own.
+void vStartCopySet(bool duplexed, CopyCounters* counters, FILE* out);
 // Writes every line of a null-terminated list.
 void vWriteLines(const char* const* lines, FILE* out);
