@@ -6,6 +6,9 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <algorithm>
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -88,6 +91,11 @@ bool startsWith(const std::string& s, const std::string& p) {
 }
 bool endsWith(const std::string& s, const std::string& p) {
     return s.size() >= p.size() && s.compare(s.size() - p.size(), p.size(), p) == 0;
+}
+std::size_t occurrences(const std::string& s, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+    return n;
 }
 
 const std::string kDoc =
@@ -281,6 +289,53 @@ TEST(FilterSpool, CopiedThroughJobsComeOutWhole) {
         EXPECT_EQ(r.status, 0) << options;
         EXPECT_FALSE(r.out.empty()) << options;
         EXPECT_TRUE(root.spoolFiles().empty()) << options;
+    }
+}
+
+// The end-of-job lines close the printer job once, after its last sheet, whatever
+// the page index finds. A document without a trailer, or whose binary section or
+// embedded document is never closed, has its last page run to the end of spool file
+// A: end lines written there were laid out with that page, so a booklet's job ended
+// inside its first sheet, a poster's once per piece, and the sheets after the first
+// end printed outside the held job.
+TEST(FilterSpool, EndOfJobComesOnceAfterTheLastSheet) {
+    Root root;
+    root.withTables(ReadFile(std::string(EXAMPLES_DIR) + "/FilterCustomize.plist"));
+    auto doc = [](const std::string& inPage2) {
+        std::string d = "%!PS-Adobe-3.0\n%%Pages: 4\n%%EndComments\n";
+        for (int i = 1; i <= 4; ++i) {
+            d += "%%Page: " + std::to_string(i) + " " + std::to_string(i) + "\n(p) pop showpage\n";
+            if (i == 2) d += inPage2;
+        }
+        return d;
+    };
+    struct Doc {
+        const char* what;
+        std::string bytes;
+    } docs[] = {
+        {"no trailer", doc("")},
+        {"an unterminated %%BeginBinary", doc("%%BeginBinary: 100000\n")},
+        {"an unterminated %%BeginDocument", doc("%%BeginDocument: inner.ps\n")},
+        {"a trailer", doc("") + "%%Trailer\n%%EOF\n"},
+    };
+    const char* layouts[] = {"QXDuplex=BookletL", "Combination=2x2",
+                             "FrontCoverPage=true FrontCoverOption=PrintedSingle",
+                             "OHPInterleave=true OHPInterOption=BlankPrinter"};
+    const std::string held = " OutputMethod=Secure QXHoldKey=31323334 QXHoldPassword=ABCD";
+    const std::string start = kUEL + "@PJL JOB\n@PJL SET HOLD=STORE\n";
+    const std::string end = "\n" + kUEL + "@PJL EOJ\n" + kUEL + "\n";
+    for (const Doc& d : docs) {
+        for (const char* layout : layouts) {
+            const std::string what = std::string(layout) + " with " + d.what;
+            RunResult r = filter(root, layout + held, d.bytes);
+            EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+            EXPECT_TRUE(startsWith(r.out, start)) << what;
+            EXPECT_TRUE(endsWith(r.out, end))
+                << what << " ends with: "
+                << r.out.substr(r.out.size() - std::min<std::size_t>(r.out.size(), 80));
+            EXPECT_EQ(occurrences(r.out, "@PJL EOJ"), 1u) << what;
+            EXPECT_EQ(occurrences(r.out, kUEL), 3u) << what << ": the job's, its end's, the last";
+        }
     }
 }
 

@@ -357,6 +357,11 @@ int iFilterMain(int argc, char** argv) {
         }
     }
 
+    // The end lines go straight to the printer job, after whatever the second pass
+    // wrote: in spool file A they would be part of the last page whenever the page
+    // index finds no trailer, and be laid out with it.
+    if (state.jobOpened) vWriteEndOfJob(work, 0, pre105);
+
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         vErrorMessage("unable to write the printer job.");
         return 1;
