@@ -339,6 +339,33 @@ TEST(FilterSpool, EndOfJobComesOnceAfterTheLastSheet) {
     }
 }
 
+// Spool names cannot be planted ahead: entries at the names the filter's own process
+// id gave (directories, which nobody can remove as files nor open as them) once made
+// every job of that process fail to create its spool file.
+TEST(FilterSpool, NamesOfTheProcessIdCannotBeBlocked) {
+    Root root;
+    root.withTables();
+    const std::map<std::string, std::string> env = {{"OBRENTA_ROOT", root.dir()}, {"PPD", kPpd}};
+    const std::string plantThenRun =
+        "d=\"$OBRENTA_ROOT/private/var/spool/cups/tmp\"; "
+        "mkdir \"$d/pstoMacZov2SpoolA.tmp.$$\" \"$d/pstoMacZov2SpoolB.tmp.$$\" && exec \"$0\" \"$@\"";
+    for (const char* options : {"QXDuplex=BookletL", "Combination=2x2",
+                                "FrontCoverPage=true FrontCoverOption=PrintedSingle"}) {
+        RunResult clean = filter(root, options, kDoc);
+        ASSERT_EQ(clean.status, 0) << options;
+        RunResult r = testsupport::Run(
+            {"/bin/sh", "-c", plantThenRun, FILTER_BIN, "7", "user", "title", "1", options}, env,
+            kDoc);
+        EXPECT_EQ(r.status, 0) << options << ": " << r.err;
+        EXPECT_EQ(r.err, "") << options;
+        EXPECT_TRUE(r.out == clean.out) << options;
+        // The planted entries stay as they were; the job's own files are gone.
+        std::vector<std::string> left = root.spoolFiles();
+        EXPECT_EQ(left.size(), 2u) << options;
+        ASSERT_EQ(std::system(("rm -rf '" + root.spoolDir() + "'/*").c_str()), 0);
+    }
+}
+
 // A job from CUPS carries its title and user as arguments 3 and 2, not as the other
 // platform's options: they stand in for them in the ticket's name records (in form
 // C), and a job that carries the options keeps its own.
