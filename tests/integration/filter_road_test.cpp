@@ -150,6 +150,35 @@ TEST(FilterFailures, MissingSpoolDirectoryIsAnError) {
     EXPECT_EQ(filter(root, "", kDoc).status, 0);
 }
 
+// A read error is not the end of the document: a directory given as the file, or a
+// standard input that is closed (whose number a file opened later would take), once
+// printed an empty job, or one of the second pass's header alone, with status 0.
+TEST(FilterFailures, ReadErrorsFailTheJob) {
+    Root root;
+    root.withTables();
+    const std::map<std::string, std::string> env = {{"OBRENTA_ROOT", root.dir()}, {"PPD", kPpd}};
+    for (const char* options : {"", "QXDuplex=BookletL", "Combination=2x2",
+                                "FrontCoverPage=true FrontCoverOption=BlankPrinter"}) {
+        struct Row {
+            const char* what;
+            std::vector<std::string> argv;
+        } rows[] = {
+            {"a directory as the file",
+             {FILTER_BIN, "7", "user", "title", "1", options, root.dir()}},
+            {"standard input closed",
+             {"/bin/sh", "-c", "exec \"$0\" \"$@\" <&-", FILTER_BIN, "7", "user", "title", "1",
+              options}},
+        };
+        for (const Row& row : rows) {
+            RunResult r = testsupport::Run(row.argv, env, kDoc);
+            EXPECT_EQ(r.status, 1) << row.what << " [" << options << "]";
+            EXPECT_EQ(r.out, "") << row.what << " [" << options << "]";
+            EXPECT_EQ(r.err, "ERROR: unable to read the print file.\n") << row.what;
+            EXPECT_TRUE(root.spoolFiles().empty()) << row.what << " [" << options << "]";
+        }
+    }
+}
+
 // Without customization tables nothing is added; bytes the rewriter has no rule for
 // pass exactly, whatever they are.
 TEST(FilterBytes, ArbitraryBytesPassExactly) {

@@ -13,6 +13,7 @@
 #include <cups/cups.h>
 #include <cups/ppd.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
@@ -29,6 +30,7 @@ const char kHelperPath[] =
     "/Library/Application Support/OBRENTA/790/Helpers/790Helper.app/Contents/MacOS/790Helper";
 const char kUsage[] = "[Filter] - ERROR: psToQXZovPS job-id user title copies options [file]\n";
 const char kCannotOpen[] = "ERROR: unable to open print file.";
+const char kCannotRead[] = "unable to read the print file.";
 
 // The job's parsed options, freed with the job.
 class JobOptions {
@@ -152,6 +154,23 @@ void vInstallSignalHandlers() {
     signal(SIGPIPE, SIG_IGN);
 }
 
+// Descriptors 0 to 2 the filter was started without are held by /dev/null, opened
+// for reading only, so that no file the job opens later (the PPD, a spool file)
+// takes one of their numbers and is read as the document, written as the printer
+// job or filled with messages: reading them gives the end of the input, writing
+// fails. Returns false when standard input was closed.
+bool bHoldClosedStandardDescriptors() {
+    bool inputWasOpen = true;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        if (fd == 0) inputWasOpen = false;
+        // The lowest free number is fd: the ones below it are open by now.
+        const int held = open("/dev/null", O_RDONLY);
+        if (held >= 0 && held != fd) close(held);
+    }
+    return inputWasOpen;
+}
+
 // Both spool files of the job, removed and their names freed with the job.
 class SpoolFiles {
 public:
@@ -231,6 +250,11 @@ int iFilterMain(int argc, char** argv) {
         return 1;
     }
 
+    const bool inputWasOpen = bHoldClosedStandardDescriptors();
+    if (argc == 6 && !inputWasOpen) {
+        vErrorMessage(kCannotRead);
+        return 1;
+    }
     InputStream input;
     if (!input.open(argc, argv)) {
         vDebugMessage("%s", kCannotOpen);
@@ -332,8 +356,13 @@ int iFilterMain(int argc, char** argv) {
                                     borderType, options, &len, tablesLoaded, spoolFlag, layoutNup,
                                     rotate180, &state);
     }
-
-    if (state.jobOpened) vWriteEndOfJob(work, spoolFlag, pre105);
+    // A read error is not the end of the document (a directory given as the file, a
+    // failing disk): the job must not be printed as if it were whole.
+    if (std::ferror(in)) {
+        if (spoolFlag) vCloseSpoolFile();
+        vErrorMessage(kCannotRead);
+        return 1;
+    }
 
     if (spoolFlag) {
         vCloseSpoolFile();
