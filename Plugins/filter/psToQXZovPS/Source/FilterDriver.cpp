@@ -150,8 +150,11 @@ void vInstallSignalHandlers() {
     for (int sig : kStopSignals) sigaddset(&stop.sa_mask, sig);
     for (int sig : kStopSignals) sigaction(sig, &stop, nullptr);
     // A reader that went away makes writes fail instead of killing the filter, so the
-    // job ends with an ERROR line and its spool files removed.
+    // job ends with an ERROR line and its spool files removed. So does a file size
+    // limit (RLIMIT_FSIZE): a spool file or output that reaches it fails its write,
+    // as on a full disk.
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 // Descriptors 0 to 2 the filter was started without are held by /dev/null, opened
@@ -201,6 +204,7 @@ bool bWakePrinter(const char* macAddress) {
     if (pid == 0) {
         // The helper gets the signal dispositions of a fresh process.
         signal(SIGPIPE, SIG_DFL);
+        signal(SIGXFSZ, SIG_DFL);
         char* args[] = {const_cast<char*>(helper.c_str()),
                         const_cast<char*>("SendMagicPacket_XPC"),
                         const_cast<char*>("NULL"),
