@@ -426,6 +426,15 @@ TEST(FilterJobIdentity, TitleAndUserFromTheCommandLine) {
         {"the login name wins over the user", "alice", "title",
          "JobNameType=2 obrenta.printers.loginName=carol",
          "@PJL SET JOBNAME=\"title\"\n@PJL SET JOBUSER=\"carol\"\n"},
+        // Any IPP client names the job: its quotes would end the PJL string early, and
+        // control characters reach the printer inside it.
+        {"quotes cannot end the string", "alice", "a\" @PJL SET X=\"y", "JobNameType=2",
+         "@PJL SET JOBNAME=\"a @PJL SET X=y\"\n@PJL SET JOBUSER=\"alice\"\n"},
+        {"C0, DEL and C1 controls are dropped", "al\"ice\x7f", "a\fb\vc\td\177\302\205e\302\233",
+         "JobNameType=2", "@PJL SET JOBNAME=\"abcde\"\n@PJL SET JOBUSER=\"alice\"\n"},
+        {"bytes 80 to 9F inside other characters stay", "\xc4\x80", "x\xe2\x80\x85y\xc3\x9f",
+         "JobNameType=2",
+         "@PJL SET JOBNAME=\"x\xe2\x80\x85y\xc3\x9f\"\n@PJL SET JOBUSER=\"\xc4\x80\"\n"},
     };
     for (const Row& r : rows) EXPECT_EQ(ticket(r.user, r.title, r.options), r.want) << r.name;
 }
