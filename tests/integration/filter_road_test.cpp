@@ -6,6 +6,9 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <algorithm>
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -88,6 +91,11 @@ bool startsWith(const std::string& s, const std::string& p) {
 }
 bool endsWith(const std::string& s, const std::string& p) {
     return s.size() >= p.size() && s.compare(s.size() - p.size(), p.size(), p) == 0;
+}
+std::size_t occurrences(const std::string& s, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+    return n;
 }
 
 // What a job printed without its customization file says, once.
@@ -203,6 +211,35 @@ TEST(FilterFailures, MissingSpoolDirectoryIsAnError) {
     EXPECT_TRUE(startsWith(r.err, kNoTablesWarning + "ERROR: ")) << r.err;
     // Unspooled jobs do not need the directory.
     EXPECT_EQ(filter(root, "", kDoc).status, 0);
+}
+
+// A read error is not the end of the document: a directory given as the file, or a
+// standard input that is closed (whose number a file opened later would take), once
+// printed an empty job, or one of the second pass's header alone, with status 0.
+TEST(FilterFailures, ReadErrorsFailTheJob) {
+    Root root;
+    root.withTables();
+    const std::map<std::string, std::string> env = {{"OBRENTA_ROOT", root.dir()}, {"PPD", kPpd}};
+    for (const char* options : {"", "QXDuplex=BookletL", "Combination=2x2",
+                                "FrontCoverPage=true FrontCoverOption=BlankPrinter"}) {
+        struct Row {
+            const char* what;
+            std::vector<std::string> argv;
+        } rows[] = {
+            {"a directory as the file",
+             {FILTER_BIN, "7", "user", "title", "1", options, root.dir()}},
+            {"standard input closed",
+             {"/bin/sh", "-c", "exec \"$0\" \"$@\" <&-", FILTER_BIN, "7", "user", "title", "1",
+              options}},
+        };
+        for (const Row& row : rows) {
+            RunResult r = testsupport::Run(row.argv, env, kDoc);
+            EXPECT_EQ(r.status, 1) << row.what << " [" << options << "]";
+            EXPECT_EQ(r.out, "") << row.what << " [" << options << "]";
+            EXPECT_EQ(r.err, "ERROR: unable to read the print file.\n") << row.what;
+            EXPECT_TRUE(root.spoolFiles().empty()) << row.what << " [" << options << "]";
+        }
+    }
 }
 
 // Without customization tables nothing is added; bytes the rewriter has no rule for
@@ -347,6 +384,80 @@ TEST(FilterSpool, CopiedThroughJobsComeOutWhole) {
     }
 }
 
+// The end-of-job lines close the printer job once, after its last sheet, whatever
+// the page index finds. A document without a trailer, or whose binary section or
+// embedded document is never closed, has its last page run to the end of spool file
+// A: end lines written there were laid out with that page, so a booklet's job ended
+// inside its first sheet, a poster's once per piece, and the sheets after the first
+// end printed outside the held job.
+TEST(FilterSpool, EndOfJobComesOnceAfterTheLastSheet) {
+    Root root;
+    root.withTables(ReadFile(std::string(EXAMPLES_DIR) + "/FilterCustomize.plist"));
+    auto doc = [](const std::string& inPage2) {
+        std::string d = "%!PS-Adobe-3.0\n%%Pages: 4\n%%EndComments\n";
+        for (int i = 1; i <= 4; ++i) {
+            d += "%%Page: " + std::to_string(i) + " " + std::to_string(i) + "\n(p) pop showpage\n";
+            if (i == 2) d += inPage2;
+        }
+        return d;
+    };
+    struct Doc {
+        const char* what;
+        std::string bytes;
+    } docs[] = {
+        {"no trailer", doc("")},
+        {"an unterminated %%BeginBinary", doc("%%BeginBinary: 100000\n")},
+        {"an unterminated %%BeginDocument", doc("%%BeginDocument: inner.ps\n")},
+        {"a trailer", doc("") + "%%Trailer\n%%EOF\n"},
+    };
+    const char* layouts[] = {"QXDuplex=BookletL", "Combination=2x2",
+                             "FrontCoverPage=true FrontCoverOption=PrintedSingle",
+                             "OHPInterleave=true OHPInterOption=BlankPrinter"};
+    const std::string held = " OutputMethod=Secure QXHoldKey=31323334 QXHoldPassword=ABCD";
+    const std::string start = kUEL + "@PJL JOB\n@PJL SET HOLD=STORE\n";
+    const std::string end = "\n" + kUEL + "@PJL EOJ\n" + kUEL + "\n";
+    for (const Doc& d : docs) {
+        for (const char* layout : layouts) {
+            const std::string what = std::string(layout) + " with " + d.what;
+            RunResult r = filter(root, layout + held, d.bytes);
+            EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+            EXPECT_TRUE(startsWith(r.out, start)) << what;
+            EXPECT_TRUE(endsWith(r.out, end))
+                << what << " ends with: "
+                << r.out.substr(r.out.size() - std::min<std::size_t>(r.out.size(), 80));
+            EXPECT_EQ(occurrences(r.out, "@PJL EOJ"), 1u) << what;
+            EXPECT_EQ(occurrences(r.out, kUEL), 3u) << what << ": the job's, its end's, the last";
+        }
+    }
+}
+
+// Spool names cannot be planted ahead: entries at the names the filter's own process
+// id gave (directories, which nobody can remove as files nor open as them) once made
+// every job of that process fail to create its spool file.
+TEST(FilterSpool, NamesOfTheProcessIdCannotBeBlocked) {
+    Root root;
+    root.withTables();
+    const std::map<std::string, std::string> env = {{"OBRENTA_ROOT", root.dir()}, {"PPD", kPpd}};
+    const std::string plantThenRun =
+        "d=\"$OBRENTA_ROOT/private/var/spool/cups/tmp\"; "
+        "mkdir \"$d/pstoMacZov2SpoolA.tmp.$$\" \"$d/pstoMacZov2SpoolB.tmp.$$\" && exec \"$0\" \"$@\"";
+    for (const char* options : {"QXDuplex=BookletL", "Combination=2x2",
+                                "FrontCoverPage=true FrontCoverOption=PrintedSingle"}) {
+        RunResult clean = filter(root, options, kDoc);
+        ASSERT_EQ(clean.status, 0) << options;
+        RunResult r = testsupport::Run(
+            {"/bin/sh", "-c", plantThenRun, FILTER_BIN, "7", "user", "title", "1", options}, env,
+            kDoc);
+        EXPECT_EQ(r.status, 0) << options << ": " << r.err;
+        EXPECT_EQ(r.err, "") << options;
+        EXPECT_TRUE(r.out == clean.out) << options;
+        // The planted entries stay as they were; the job's own files are gone.
+        std::vector<std::string> left = root.spoolFiles();
+        EXPECT_EQ(left.size(), 2u) << options;
+        ASSERT_EQ(std::system(("rm -rf '" + root.spoolDir() + "'/*").c_str()), 0);
+    }
+}
+
 // A job from CUPS carries its title and user as arguments 3 and 2, not as the other
 // platform's options: they stand in for them in the ticket's name records (in form
 // C), and a job that carries the options keeps its own.
@@ -378,6 +489,15 @@ TEST(FilterJobIdentity, TitleAndUserFromTheCommandLine) {
         {"the login name wins over the user", "alice", "title",
          "JobNameType=2 obrenta.printers.loginName=carol",
          "@PJL SET JOBNAME=\"title\"\n@PJL SET JOBUSER=\"carol\"\n"},
+        // Any IPP client names the job: its quotes would end the PJL string early, and
+        // control characters reach the printer inside it.
+        {"quotes cannot end the string", "alice", "a\" @PJL SET X=\"y", "JobNameType=2",
+         "@PJL SET JOBNAME=\"a @PJL SET X=y\"\n@PJL SET JOBUSER=\"alice\"\n"},
+        {"C0, DEL and C1 controls are dropped", "al\"ice\x7f", "a\fb\vc\td\177\302\205e\302\233",
+         "JobNameType=2", "@PJL SET JOBNAME=\"abcde\"\n@PJL SET JOBUSER=\"alice\"\n"},
+        {"bytes 80 to 9F inside other characters stay", "\xc4\x80", "x\xe2\x80\x85y\xc3\x9f",
+         "JobNameType=2",
+         "@PJL SET JOBNAME=\"x\xe2\x80\x85y\xc3\x9f\"\n@PJL SET JOBUSER=\"\xc4\x80\"\n"},
     };
     for (const Row& r : rows) EXPECT_EQ(ticket(r.user, r.title, r.options), r.want) << r.name;
 }

@@ -152,4 +152,34 @@ TEST(FilterSignals, VanishedReaderIsAWriteError) {
     close(job.err);
 }
 
+// A file size limit (RLIMIT_FSIZE, here `ulimit -f`) is a write that fails, as on a
+// full disk, whether the spool file or the printer job reaches it. SIGXFSZ once
+// ended the filter with status 153, no ERROR line and spool file A left behind.
+TEST(FilterSignals, FileSizeLimitIsAWriteError) {
+    const std::string doc = "%!PS-Adobe-3.0\n%%EndComments\n" + Pages(1, 3000) + "%%EOF\n";
+    ASSERT_GT(doc.size(), 16u * 1024);
+    struct Row {
+        const char* options;
+        const char* error;
+    } rows[] = {
+        {kCover, "ERROR: unable to write the spool file.\n"},
+        {"", "ERROR: unable to write the printer job.\n"},  // standard output is a file here
+    };
+    for (const Row& row : rows) {
+        Root root;
+        testsupport::RunResult r =
+            testsupport::Run({"/bin/sh", "-c", "ulimit -f 32 && exec \"$0\" \"$@\"", FILTER_BIN,
+                              "3", "user", "title", "1", row.options},
+                             {{"OBRENTA_ROOT", root.dir()}, {"PPD", kPpd}}, doc);
+        EXPECT_EQ(r.status, 1) << "[" << row.options << "]";
+        // The root has no customization file: the job says so first.
+        EXPECT_EQ(r.err,
+                  "WARNING: the printer's customization file is missing or unreadable; printing "
+                  "without a job ticket.\n" +
+                      std::string(row.error))
+            << "[" << row.options << "]";
+        EXPECT_EQ(root.spoolFiles(), 0) << "[" << row.options << "]";
+    }
+}
+
 }  // namespace

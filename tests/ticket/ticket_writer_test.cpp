@@ -407,6 +407,45 @@ TEST(Composition, ValuesWithZeroBytesAreWrittenWhole) {
     EXPECT_EQ(compose("<%1>\\n", {"K"}, opts, nullptr, &t), std::string("<J\0K>\n", 6));
 }
 
+// Only a place between the double quotes of a PJL line of the template loses the
+// value's quotes and control characters; elsewhere, and for decoded bytes used whole,
+// the value is inserted as it is.
+TEST(Composition, QuotedPlacesOfPjlLines) {
+    PsPjlNameSlot encode[2] = {"H", "D"};
+    PsPjlNameSlot des[1] = {"D"};
+    PsPjlTables t{};
+    t.encodeCount = 2;
+    t.encodeNames = encode;
+    t.desCount = 1;
+    t.desNames = des;
+    Options opts{{"q", "a\"b\001c\037\177"},
+                 {"u", "\xc2\x85x\xc2\xa0"},
+                 {"H", "22410C42"},
+                 {"D", "22410042"}};
+    struct Case {
+        const char* templateText;
+        std::vector<std::string> args;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"@PJL SET N=\"%1\"\\n", {"q"}, "@PJL SET N=\"abc\"\n"},
+        {"@PJL SET N=%1\\n", {"q"}, "@PJL SET N=a\"b\001c\037\177\n"},
+        {"@PJL SET A=\"%1\" B=%2 C=\"x %1\"",
+         {"q", "q", "u"},
+         "@PJL SET A=\"abc\" B=a\"b\001c\037\177 C=\"x x\xc2\xa0\""},
+        {"@PJL SET A=1\\n@PJL SET B=\"%1\"\\n", {"u"}, "@PJL SET A=1\n@PJL SET B=\"x\xc2\xa0\"\n"},
+        // The quotes of one line do not reach into the next.
+        {"@PJL SET A=\"\\n@PJL SET B=%1", {"q"}, "@PJL SET A=\"\n@PJL SET B=a\"b\001c\037\177"},
+        {"(%1) \"%1\" def\\n", {"q", "q"}, "(a\"b\001c\037\177) \"a\"b\001c\037\177\" def\n"},
+        {"@PJL SET H=\"%1\"", {"H"}, "@PJL SET H=\"AB\""},
+        {"@PJL SET D=\"%1\"", {"D"}, std::string("@PJL SET D=\"\"A\0B\"", 17)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.templateText);
+        EXPECT_EQ(compose(c.templateText, c.args, opts, nullptr, &t), c.expected);
+    }
+}
+
 TEST(Composition, SpooledJobsWriteToTheSpoolFile) {
     std::string path = TestRoot() + "/spool-a";
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
@@ -584,9 +623,45 @@ TEST_F(Sample790, ValuesThatWouldBreakTheirLineAreLeftOut) {
           {"QXPassword", "00"},
           {"QXCollate", "false"}},
          "@PJL SET COLLATE=OFF\n"},
-        {"a plain value without them is written",
+        {"a plain value without them is written, its quotes dropped inside the string",
          {{"JobNameType", "1"}, {"obrenta.printers.loginName", "ann \"x\""}},
-         "@PJL SET JOBUSER=\"ann \"x\"\"\n"},
+         "@PJL SET JOBUSER=\"ann x\"\n"},
+    };
+    for (const Row& r : rows) {
+        Options opts(r.options);
+        EXPECT_EQ(header(tables, opts), r.expected) << r.what;
+    }
+}
+
+// Values between the double quotes of the sample's PJL lines, byte for byte: a quote
+// would end the string and let the value write PJL of its own, control characters
+// would reach the printer inside the string, plain or hex-decoded.
+TEST_F(Sample790, QuotedValuesLoseQuotesAndControls) {
+    struct Row {
+        const char* what;
+        Options::Pairs options;
+        std::string expected;
+    } rows[] = {
+        {"a job name that closes its string",
+         {{"JobNameType", "2"},
+          {"com.apple.print.JobInfo.PMJobName", "a\" @PJL SET X=\"y"},
+          {"obrenta.printers.loginName", "ann"}},
+         "@PJL SET JOBNAME=\"a @PJL SET X=y\"\n@PJL SET JOBUSER=\"ann\"\n"},
+        {"a login name with controls",
+         {{"JobNameType", "1"}, {"obrenta.printers.loginName", "a\fn\vn\x7f\xc2\x80!\xc2\x9f"}},
+         "@PJL SET JOBUSER=\"ann!\"\n"},
+        {"a hex-encoded hold key (22 0C 7F C2 85)",
+         {{"OutputMethod", "Hold"}, {"QXHoldKey", "31220C327FC28533"}},
+         "@PJL SET HOLD=ON\n@PJL SET HOLDKEY=\"123\"\n"},
+        {"a hex-encoded user name with a quote",
+         {{"QXAuthentication", "true"},
+          {"CertServerType", "Device"},
+          {"QXUserName", "626F62222C22"},
+          {"QXPassword", "00"}},
+         "@PJL SET USERAUTH=ON\n@PJL SET AUTHUSER=\"bob,\"\n@PJL SET AUTHPASSWORD=00\n"},
+        {"characters whose UTF-8 holds bytes 80 to 9F stay",
+         {{"JobNameType", "1"}, {"obrenta.printers.loginName", "\xc4\x80\xe2\x80\x85\xc3\x9f"}},
+         "@PJL SET JOBUSER=\"\xc4\x80\xe2\x80\x85\xc3\x9f\"\n"},
     };
     for (const Row& r : rows) {
         Options opts(r.options);

@@ -5,6 +5,7 @@
 #include "SpoolUtil.h"
 
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -30,6 +31,40 @@ bool append(char* line, std::size_t* used, const char* bytes, std::size_t len) {
     if (len > kMaxComposedLine - *used) return false;
     std::memcpy(line + *used, bytes, len);
     *used += len;
+    return true;
+}
+
+// Whether the placeholder at `hole` lies between the double quotes of a PJL line of
+// the template: the text of its line before it holds "@PJL" and an odd number of
+// quotes.
+bool quotedInPjlLine(const char* rewritten, const char* hole) {
+    const char* lineStart = hole;
+    while (lineStart > rewritten && lineStart[-1] != '\n') --lineStart;
+    const std::string_view before(lineStart, static_cast<std::size_t>(hole - lineStart));
+    if (before.find("@PJL") == std::string_view::npos) return false;
+    std::size_t quotes = 0;
+    for (char c : before) quotes += c == '"';
+    return quotes % 2 == 1;
+}
+
+// Appends a value placed inside a PJL string without what would end the string
+// early or reach the printer as a control: double quotes, C0 controls, DEL, and the
+// C1 controls U+0080 to U+009F as UTF-8 writes them (C2 80 to C2 9F; the same bytes
+// inside another character's sequence stay). False when the line would exceed its
+// limit.
+bool appendQuoted(char* line, std::size_t* used, const char* bytes, std::size_t len) {
+    for (std::size_t i = 0; i < len; ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c == '"' || c < 0x20 || c == 0x7f) continue;
+        if (c == 0xc2 && i + 1 < len) {
+            const auto next = static_cast<unsigned char>(bytes[i + 1]);
+            if (next >= 0x80 && next <= 0x9f) {
+                ++i;
+                continue;
+            }
+        }
+        if (!append(line, used, bytes + i, 1)) return false;
+    }
     return true;
 }
 
@@ -79,8 +114,13 @@ int composeAndWrite(const PsPjlTables* tables, const char* templateText,
         for (int k = 0; k < n; ++k) {
             const char* hole = nextPlaceholder(rewritten, from);
             if (hole == nullptr) return -1;
-            if (!append(line, &used, from, static_cast<std::size_t>(hole - from)) ||
-                !append(line, &used, values[k].text, static_cast<std::size_t>(values[k].length)))
+            if (!append(line, &used, from, static_cast<std::size_t>(hole - from))) return -1;
+            const auto len = static_cast<std::size_t>(values[k].length);
+            // Decoded bytes used as they are (the DES list) are binary and pass whole.
+            const bool quoted =
+                values[k].kind != kValueHexBytes && quotedInPjlLine(rewritten, hole);
+            if (!(quoted ? appendQuoted(line, &used, values[k].text, len)
+                         : append(line, &used, values[k].text, len)))
                 return -1;
             from = hole + 2;
         }

@@ -4,7 +4,9 @@
 // Every line goes through vWrappedFwrite with the job's spool flag (bSpoolSetting),
 // byte for byte by its length. A line that cannot be completed (a missing option or
 // argument, an absent template, too few placeholders, more than 2047 bytes) is left
-// out whole; nothing is reported.
+// out whole; nothing is reported. A value that the template puts between the double
+// quotes of a PJL line is inserted without double quotes and control characters
+// (C0, DEL, C1 as UTF-8), unless it is decoded bytes used whole (kValueHexBytes).
 #pragma once
 
 #include "plistAccess.h"

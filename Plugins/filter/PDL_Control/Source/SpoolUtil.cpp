@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 #include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 #include <cstdlib>
 #include <cstring>
@@ -63,9 +64,31 @@ void spoolWrite(const char* p, std::size_t n) {
     gSpoolBuffered += n;
 }
 
+// Random characters after the process id: anyone who may write the spool directory
+// could plant the names of coming process ids and block every job, so the names
+// must not be guessable. Six of them, as mkstemp takes.
+constexpr std::size_t kSuffixLength = 6;
+// Attempts at a fresh name before spool file A counts as impossible to create; a name
+// already taken is a chance of one in 62^6, unless someone planted it.
+constexpr int kCreateAttempts = 8;
+
+// The fixed part, the process id, "." and a random suffix, on the heap; null when
+// no random bytes or no memory could be had.
 char* makeName(const char* fixedPart) {
+    static const char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[kSuffixLength];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t r = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return nullptr;
+        got += static_cast<std::size_t>(r);
+    }
     std::string name = cf::RootedPath(fixedPart);
     name += std::to_string(static_cast<int>(getpid()));
+    name += '.';
+    for (unsigned char b : bytes) name += kAlphabet[b % (sizeof kAlphabet - 1)];
     char* heap = static_cast<char*>(std::malloc(name.size() + 1));
     if (heap != nullptr) std::memcpy(heap, name.c_str(), name.size() + 1);
     return heap;
@@ -191,20 +214,19 @@ void vCreateSpoolFileName() {
 }
 
 void vCreateSpoolFile() {
-    vCreateSpoolFileName();
     gSpoolBuffered = 0;
     gSpoolWriteFailed = false;
     giSpoolHandle = -1;
-    if (cpSpoolFileAwithPID == nullptr) {
-        vDebugMessage("ERROR: unable to open print file.");
-        return;
+    // O_EXCL and O_NOFOLLOW: whatever is already at a name (a planted file or link)
+    // is never used; the next attempt draws fresh names.
+    for (int attempt = 0; attempt < kCreateAttempts && giSpoolHandle < 0; ++attempt) {
+        vCreateSpoolFileName();
+        if (cpSpoolFileAwithPID == nullptr || cpSpoolFileBwithPID == nullptr) break;
+        giSpoolHandle = open(cpSpoolFileAwithPID,
+                             O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0664);
+        if (giSpoolHandle < 0 && errno != EEXIST) break;
     }
-    unlink(cpSpoolFileAwithPID);
-    // O_EXCL and O_NOFOLLOW: whatever appears at the path between the removal and
-    // the open (a planted link included) makes the open fail instead of being used.
-    giSpoolHandle = open(cpSpoolFileAwithPID,
-                         O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0664);
-    if (giSpoolHandle < 0) vDebugMessage("ERROR: unable to open print file.");
+    if (giSpoolHandle < 0) vDebugMessage("[Filter] - cannot create spool file A");
 }
 
 void vCloseSpoolFile() {

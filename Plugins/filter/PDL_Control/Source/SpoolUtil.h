@@ -29,10 +29,15 @@ char* psgets(char* buf, std::size_t* length, FILE* fp);
 const char* pcBufferedInput(FILE* fp, std::size_t* avail);
 void vSkipBufferedInput(FILE* fp, std::size_t n);
 
-// Makes both spool file names from the fixed spool directory and the process id.
+// Makes both spool file names: the fixed spool directory and name, the process id,
+// "." and six random letters and digits, drawn anew for each name and each call, so
+// that nobody can guess them ahead and two jobs of one process never share them.
+// The names are null when no random bytes could be had.
 void vCreateSpoolFileName();
-// Makes the names, removes any file at path A and creates it afresh (mode 0664,
-// never following a link planted at the path). On failure giSpoolHandle stays -1.
+// Makes fresh names and creates file A at its name (mode 0664), never using what is
+// already there (a file or a link); a name that is taken is drawn again, a few
+// times. File B is not created: its name is known to nobody until the booklet makes
+// it. On failure giSpoolHandle stays -1.
 void vCreateSpoolFile();
 // Flushes and closes spool file A; giSpoolHandle keeps its value.
 void vCloseSpoolFile();

@@ -13,6 +13,7 @@
 #include <cups/cups.h>
 #include <cups/ppd.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
@@ -29,6 +30,7 @@ const char kHelperPath[] =
     "/Library/Application Support/OBRENTA/790/Helpers/790Helper.app/Contents/MacOS/790Helper";
 const char kUsage[] = "usage: psToQXZovPS job-id user title copies options [file]";
 const char kCannotOpen[] = "unable to open print file.";
+const char kCannotRead[] = "unable to read the print file.";
 const char kNoTables[] =
     "the printer's customization file is missing or unreadable; printing without a job "
     "ticket.";
@@ -155,8 +157,28 @@ void vInstallSignalHandlers() {
     for (int sig : kStopSignals) sigaddset(&stop.sa_mask, sig);
     for (int sig : kStopSignals) sigaction(sig, &stop, nullptr);
     // A reader that went away makes writes fail instead of killing the filter, so the
-    // job ends with an ERROR line and its spool files removed.
+    // job ends with an ERROR line and its spool files removed. So does a file size
+    // limit (RLIMIT_FSIZE): a spool file or output that reaches it fails its write,
+    // as on a full disk.
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+}
+
+// Descriptors 0 to 2 the filter was started without are held by /dev/null, opened
+// for reading only, so that no file the job opens later (the PPD, a spool file)
+// takes one of their numbers and is read as the document, written as the printer
+// job or filled with messages: reading them gives the end of the input, writing
+// fails. Returns false when standard input was closed.
+bool bHoldClosedStandardDescriptors() {
+    bool inputWasOpen = true;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        if (fd == 0) inputWasOpen = false;
+        // The lowest free number is fd: the ones below it are open by now.
+        const int held = open("/dev/null", O_RDONLY);
+        if (held >= 0 && held != fd) close(held);
+    }
+    return inputWasOpen;
 }
 
 // Both spool files of the job, removed and their names freed with the job.
@@ -190,6 +212,7 @@ bool bWakePrinter(const char* macAddress) {
     if (pid == 0) {
         // The helper gets the signal dispositions of a fresh process.
         signal(SIGPIPE, SIG_DFL);
+        signal(SIGXFSZ, SIG_DFL);
         char* args[] = {const_cast<char*>(helper.c_str()),
                         const_cast<char*>("SendMagicPacket_XPC"),
                         const_cast<char*>("NULL"),
@@ -274,6 +297,11 @@ int iFilterMain(int argc, char** argv) {
         return 1;
     }
 
+    const bool inputWasOpen = bHoldClosedStandardDescriptors();
+    if (argc == 6 && !inputWasOpen) {
+        vErrorMessage(kCannotRead);
+        return 1;
+    }
     InputStream input;
     if (!input.open(argc, argv)) {
         vErrorMessage(kCannotOpen);
@@ -377,8 +405,13 @@ int iFilterMain(int argc, char** argv) {
                                     borderType, options, &len, tablesLoaded, spoolFlag, layoutNup,
                                     rotate180, &state);
     }
-
-    if (state.jobOpened) vWriteEndOfJob(work, spoolFlag, pre105);
+    // A read error is not the end of the document (a directory given as the file, a
+    // failing disk): the job must not be printed as if it were whole.
+    if (std::ferror(in)) {
+        if (spoolFlag) vCloseSpoolFile();
+        vErrorMessage(kCannotRead);
+        return 1;
+    }
 
     if (spoolFlag) {
         vCloseSpoolFile();
@@ -401,6 +434,11 @@ int iFilterMain(int argc, char** argv) {
                 return 1;
         }
     }
+
+    // The end lines go straight to the printer job, after whatever the second pass
+    // wrote: in spool file A they would be part of the last page whenever the page
+    // index finds no trailer, and be laid out with it.
+    if (state.jobOpened) vWriteEndOfJob(work, 0, pre105);
 
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         vErrorMessage("unable to write the printer job.");
