@@ -95,19 +95,19 @@ struct DuplexCase {
 
 // clang-format off
 const DuplexCase kDuplexCases[] = {
-    {"cover_single_sided", 2, "orientation-requested=4", DUPLEX_PAIR("false", "false")},
+    {"cover_single_sided", 2, "com.apple.print.subTicket.page_format_ticket..d.com.apple.print.PageFormat.PMOrientation..n.=2", DUPLEX_PAIR("false", "false")},
     {"cover_double_portrait", 3, "", DUPLEX_PAIR("true", "false")},
-    {"cover_double_reverse_portrait", 3, "orientation-requested=6",
+    {"cover_double_reverse_portrait", 3, "com.apple.print.subTicket.page_format_ticket..d.com.apple.print.PageFormat.PMOrientation..n.=3",
      DUPLEX_PAIR("true", "false")},
-    {"cover_double_landscape", 3, "orientation-requested=4", DUPLEX_PAIR("true", "true")},
-    {"cover_double_reverse_landscape", 3, "orientation-requested=5",
+    {"cover_double_landscape", 3, "com.apple.print.subTicket.page_format_ticket..d.com.apple.print.PageFormat.PMOrientation..n.=2", DUPLEX_PAIR("true", "true")},
+    {"cover_double_reverse_landscape", 3, "com.apple.print.subTicket.page_format_ticket..d.com.apple.print.PageFormat.PMOrientation..n.=4",
      DUPLEX_PAIR("true", "true")},
     // With N-up the job's orientation counts as portrait.
     {"cover_double_landscape_2up", 3,
-     "orientation-requested=4 com.apple.print.PrintSettings.PMLayoutRows..n.=1 "
+     "com.apple.print.subTicket.page_format_ticket..d.com.apple.print.PageFormat.PMOrientation..n.=2 com.apple.print.PrintSettings.PMLayoutRows..n.=1 "
      "com.apple.print.PrintSettings.PMLayoutColumns..n.=2",
      DUPLEX_PAIR("true", "false")},
-    {"cover_none", 0, "orientation-requested=4", ""},
+    {"cover_none", 0, "com.apple.print.subTicket.page_format_ticket..d.com.apple.print.PageFormat.PMOrientation..n.=2", ""},
     {"cover_blank", 1, "", ""},
     {"cover_code_4", 4, "", ""},
     {"restore_booklet_ignores_binding", -1, "QXDuplex=BookletL Binding=LongEdge",

@@ -9,7 +9,8 @@ layout puts on it, and come from the tray it belongs to.
 With "cups-number-up" the document is CUPS's own N-up instead (pstops number-up=2
 of a corpus file, made with the printer's PPD), as lp -o number-up=2 delivers it:
 pstops' markup ends each of its pages with ESPshowpage and turns setpagedevice into
-a no-op, and each of its pages must still be one document page for the layouts.
+a no-op; each of its pages must still be one output page of the layouts, with no
+blank sheet after it, and the cover and interleave trays must still switch.
 """
 import collections
 import os

@@ -409,7 +409,7 @@ class Poster:
         if self.rotate180:
             o.append("Rotate180=true")
         if self.landscape:
-            o.append("orientation-requested=4")
+            o.append("com.apple.print.subTicket.page_format_ticket..d.com.apple.print.PageFormat.PMOrientation..n.=2")
         if self.front:
             o += ["FrontCoverPage=true", "FrontCoverOption=" + self.front]
         if self.back:

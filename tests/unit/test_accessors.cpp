@@ -100,10 +100,13 @@ TEST(Accessors, Table) {
         {"orientation 3", ACC(iGetOrient), "com.apple.print.subTicket.page_format_ticket..d.com.apple.print.PageFormat.PMOrientation..n.=3", 1},
         {"orientation 4", ACC(iGetOrient), "com.apple.print.subTicket.page_format_ticket..d.com.apple.print.PageFormat.PMOrientation..n.=4", 4},
         {"old key ignored on new systems", ACC(iGetOrient), "QXDocumentOrientation=2", 1},
-        {"ipp 6", ACC(iGetOrient), "orientation-requested=6", 3},
-        {"ipp 4", ACC(iGetOrient), "orientation-requested=4", 2},
-        {"ipp 5", ACC(iGetOrient), "orientation-requested=5", 4},
+        // CUPS has turned the pages for orientation-requested before the filter runs:
+        // the layouts never turn them again.
+        {"ipp 6 already applied", ACC(iGetOrient), "orientation-requested=6", 1},
+        {"ipp 4 already applied", ACC(iGetOrient), "orientation-requested=4", 1},
+        {"ipp 5 already applied", ACC(iGetOrient), "orientation-requested=5", 1},
         {"ipp 3", ACC(iGetOrient), "orientation-requested=3", 1},
+        {"the dialog's own key still counts", ACC(iGetOrient), "orientation-requested=4 com.apple.print.subTicket.page_format_ticket..d.com.apple.print.PageFormat.PMOrientation..n.=4", 4},
     };
     // clang-format on
     for (const Row& r : rows) {

@@ -129,21 +129,13 @@ int iGetDialogOrient(int numOptions, cups_option_t* options) {
 }
 
 int iGetOrient(int numOptions, cups_option_t* options) {
-    bool pre105 = bIsPre105System();
+    // CUPS's own orientation-requested is not read: pstops and pdftopdf have turned
+    // the pages before the filter runs, and the layouts act on the pages as CUPS
+    // delivers them, never turning them again. The print dialog of the driver's home
+    // platform only describes its pages, which it never turns itself.
     int result = iGetDialogOrient(numOptions, options);
-    if (result == 0) {
-        result = 1;
-        const char* ipp = opt("orientation-requested", numOptions, options);
-        if (ipp != nullptr) {
-            if (strcasecmp(ipp, "4") == 0)
-                result = 2;
-            else if (strcasecmp(ipp, "5") == 0)
-                result = 4;
-            else if (strcasecmp(ipp, "6") == 0)
-                result = 3;
-        }
-    }
-    if (!pre105 && iGetNupFaces(numOptions, options) > 1) result = 1;
+    if (result == 0) result = 1;
+    if (!bIsPre105System() && iGetNupFaces(numOptions, options) > 1) result = 1;
     return result;
 }
 
