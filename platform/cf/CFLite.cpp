@@ -22,6 +22,7 @@ constexpr off_t kMaxPlistBytes = 4 * 1024 * 1024;
 // a hundred thousand levels deep overflows the stack, and a few hundred bytes of
 // binary list whose arrays each hold the next one twice expand to gigabytes. Such
 // shapes are refused before libplist sees them; real settings files are nowhere near.
+// The depth counts the arrays and dictionaries around an element, in both formats.
 constexpr std::size_t kMaxDepth = 256;
 constexpr std::uint64_t kMaxNodes = 200000;
 // The text and data a binary list expands to: a string shared by many references is
@@ -64,108 +65,146 @@ std::uint64_t readBigEndian(const unsigned char* p, std::size_t n) {
     return v;
 }
 
-// Binary: depth and expanded size of the object graph, walked without recursion.
-// Only the graph's shape is judged; anything malformed is left to libplist to reject.
-bool binaryShapeIsSane(const unsigned char* data, std::size_t length) {
-    if (length < 8 + 32) return true;
-    const unsigned char* trailer = data + length - 32;
-    const std::size_t offsetSize = trailer[6], refSize = trailer[7];
-    const std::uint64_t objects = readBigEndian(trailer + 8, 8);
+// The shape of a binary list, read as libplist reads it. Every length, offset and
+// reference that decides the shape is read here in full and must be one libplist
+// reads the same way: lengths of 1, 2, 4 or 8 bytes, offsets and references of 1 to 8
+// bytes (libplist reads only the last 8 of a longer one). Anything else, and anything
+// libplist would refuse on the way (an offset, length or reference past the table, a
+// cycle), refuses the list, so what passes is what was measured.
+class BinaryShape {
+public:
+    BinaryShape(const unsigned char* data, std::size_t length) : data_(data), length_(length) {}
+    bool isSane();
+
+private:
+    // One object as its marker and length say: `refs` references (keys and values
+    // for a dictionary) or `bytes` of text or data, starting at `at`.
+    struct Object {
+        std::uint64_t at = 0;
+        std::uint64_t refs = 0;
+        std::uint64_t bytes = 0;
+    };
+    bool read(std::uint64_t index, Object* out) const;
+    std::uint64_t reference(const Object& o, std::uint64_t i) const {
+        return readBigEndian(data_ + o.at + i * refSize_, refSize_);
+    }
+
+    const unsigned char* data_;
+    std::size_t length_;
+    std::uint64_t table_ = 0;
+    std::uint64_t objects_ = 0;
+    std::size_t offsetSize_ = 0;
+    std::size_t refSize_ = 0;
+};
+
+bool BinaryShape::read(std::uint64_t index, Object* out) const {
+    const std::uint64_t off = readBigEndian(data_ + table_ + index * offsetSize_, offsetSize_);
+    if (off >= table_) return false;
+    const unsigned type = data_[off] >> 4;
+    std::uint64_t count = data_[off] & 0x0F;
+    std::uint64_t at = off + 1;
+    const bool counted =
+        type == 0x4 || type == 0x5 || type == 0x6 || type == 0xA || type == 0xC || type == 0xD;
+    if (counted && count == 0x0F) {
+        // The length follows as an integer object of 1, 2, 4 or 8 bytes.
+        if (at >= table_ || (data_[at] >> 4) != 0x1 || (data_[at] & 0x0F) > 3) return false;
+        const std::size_t n = std::size_t{1} << (data_[at] & 0x0F);
+        if (table_ - (at + 1) < n) return false;
+        count = readBigEndian(data_ + at + 1, n);
+        at += 1 + n;
+    }
+    const std::uint64_t room = table_ - at;
+    *out = Object{};
+    out->at = at;
+    switch (type) {
+        case 0x4:  // data
+        case 0x5:  // ASCII text
+            if (count > room) return false;
+            out->bytes = count;
+            break;
+        case 0x6:  // UTF-16 text, up to three bytes a unit in UTF-8
+            if (count > room / 2) return false;
+            out->bytes = 3 * count;
+            break;
+        case 0xA:  // array
+        case 0xC:  // set, read as an array
+        case 0xD:  // dictionary: the keys' references, then the values'
+            if (count > room) return false;
+            out->refs = type == 0xD ? 2 * count : count;
+            if (out->refs > room / refSize_) return false;
+            break;
+        default:  // numbers, dates, booleans, UIDs: one node of fixed size
+            break;
+    }
+    return true;
+}
+
+// Depth and expanded size of the object graph, walked without recursion; each object
+// is measured once, however many references share it.
+bool BinaryShape::isSane() {
+    if (length_ < 8 + 32) return false;
+    const unsigned char* trailer = data_ + length_ - 32;
+    offsetSize_ = trailer[6];
+    refSize_ = trailer[7];
+    objects_ = readBigEndian(trailer + 8, 8);
     const std::uint64_t top = readBigEndian(trailer + 16, 8);
-    const std::uint64_t table = readBigEndian(trailer + 24, 8);
-    if (offsetSize == 0 || offsetSize > 8 || refSize == 0 || refSize > 8 || objects == 0 ||
-        objects > length || top >= objects || table >= length ||
-        objects > (length - table) / offsetSize)
-        return true;
-    auto offsetOf = [&](std::uint64_t i) {
-        return readBigEndian(data + table + i * offsetSize, offsetSize);
-    };
-    // The references an array or dictionary holds: where they start and how many.
-    auto children = [&](std::uint64_t obj, const unsigned char** refs) -> std::uint64_t {
-        std::uint64_t off = offsetOf(obj);
-        if (off >= length) return 0;
-        unsigned char marker = data[off];
-        unsigned type = marker >> 4;
-        if (type != 0xA && type != 0xD && type != 0xC) return 0;
-        std::uint64_t count = marker & 0x0F;
-        std::uint64_t at = off + 1;
-        if (count == 0x0F) {
-            if (at >= length || (data[at] >> 4) != 0x1) return 0;
-            std::size_t n = std::size_t{1} << (data[at] & 0x3);
-            if (at + 1 + n > length) return 0;
-            count = readBigEndian(data + at + 1, n);
-            at += 1 + n;
-        }
-        if (type == 0xD) count *= 2;  // keys, then values
-        if (count > length || at + count * refSize > length) return 0;
-        *refs = data + at;
-        return count;
-    };
-    // The bytes of text or data an object holds (UTF-16 at up to three a unit in UTF-8).
-    auto payload = [&](std::uint64_t obj) -> std::uint64_t {
-        std::uint64_t off = offsetOf(obj);
-        if (off >= length) return 0;
-        unsigned char marker = data[off];
-        unsigned type = marker >> 4;
-        if (type != 0x4 && type != 0x5 && type != 0x6) return 0;
-        std::uint64_t count = marker & 0x0F;
-        if (count == 0x0F) {
-            std::uint64_t at = off + 1;
-            if (at >= length || (data[at] >> 4) != 0x1) return 0;
-            std::size_t n = std::size_t{1} << (data[at] & 0x3);
-            if (at + 1 + n > length) return 0;
-            count = readBigEndian(data + at + 1, n);
-        }
-        if (count > length) return length;  // libplist refuses it; judged as its bytes
-        return type == 0x6 ? 3 * count : count;
-    };
-    // Per object once it is done: the nodes and the bytes it expands to (each kept
-    // below its limit, so 32 bits hold it).
-    struct Expanded {
-        std::uint32_t nodes = 0;  // 0: not done
+    table_ = readBigEndian(trailer + 24, 8);
+    const std::uint64_t tableEnd = length_ - 32;
+    if (offsetSize_ == 0 || offsetSize_ > 8 || refSize_ == 0 || refSize_ > 8 || objects_ == 0 ||
+        top >= objects_ || table_ < 8 || table_ >= tableEnd ||
+        objects_ > (tableEnd - table_) / offsetSize_)
+        return false;
+    // Per object once it is done: the nodes and bytes it expands to (each kept below
+    // its limit, so 32 bits hold it) and the arrays and dictionaries nested in it.
+    struct Measured {
+        std::uint32_t nodes = 0;
         std::uint32_t bytes = 0;
+        std::uint16_t inner = 0;
+        unsigned char state = 0;  // 0: not seen, 1: on the path, 2: done
     };
-    std::vector<Expanded> expanded(static_cast<std::size_t>(objects));
-    std::vector<std::uint32_t> depth(static_cast<std::size_t>(objects), 0);
-    std::vector<unsigned char> onPath(static_cast<std::size_t>(objects), 0);
+    std::vector<Measured> measured(static_cast<std::size_t>(objects_));
     struct Frame {
-        std::uint64_t obj;
+        std::uint64_t index;
+        Object object;
         std::uint64_t next;
     };
-    std::vector<Frame> stack{{top, 0}};
-    onPath[top] = 1;
-    while (!stack.empty()) {
-        Frame& f = stack.back();
-        const unsigned char* refs = nullptr;
-        std::uint64_t count = children(f.obj, &refs);
-        if (f.next < count) {
-            std::uint64_t child = readBigEndian(refs + f.next * refSize, refSize);
-            ++f.next;
-            if (child >= objects || expanded[child].nodes != 0) continue;
-            if (onPath[child]) return false;  // a cycle
-            if (stack.size() >= kMaxDepth) return false;
-            onPath[child] = 1;
-            stack.push_back({child, 0});
+    std::vector<Frame> path;
+    auto enter = [&](std::uint64_t index) {
+        Object o;
+        if (!read(index, &o)) return false;
+        measured[index].state = 1;
+        path.push_back({index, o, 0});
+        return true;
+    };
+    if (!enter(top)) return false;
+    while (!path.empty()) {
+        Frame& f = path.back();
+        if (f.next < f.object.refs) {
+            const std::uint64_t child = reference(f.object, f.next++);
+            if (child >= objects_) return false;
+            if (measured[child].state == 2) continue;
+            if (measured[child].state == 1) return false;  // a cycle
+            // The child lies inside every array and dictionary on the path.
+            if (path.size() > kMaxDepth || !enter(child)) return false;
             continue;
         }
-        std::uint64_t total = 1;
-        std::uint64_t bytes = payload(f.obj);
-        std::uint32_t deepest = 0;
+        std::uint64_t nodes = 1;
+        std::uint64_t bytes = f.object.bytes;
+        std::uint64_t inner = 0;
         if (bytes > kMaxExpandedBytes) return false;
-        for (std::uint64_t i = 0; i < count; ++i) {
-            std::uint64_t child = readBigEndian(refs + i * refSize, refSize);
-            if (child >= objects) continue;
-            total += expanded[child].nodes;
-            bytes += expanded[child].bytes;
-            if (depth[child] > deepest) deepest = depth[child];
-            if (total > kMaxNodes || bytes > kMaxExpandedBytes) return false;
+        for (std::uint64_t i = 0; i < f.object.refs; ++i) {
+            const Measured& c = measured[reference(f.object, i)];
+            nodes += c.nodes;
+            bytes += c.bytes;
+            if (c.inner + 1u > inner) inner = c.inner + 1u;
+            if (nodes > kMaxNodes || bytes > kMaxExpandedBytes || inner > kMaxDepth) return false;
         }
-        if (deepest + 1u > kMaxDepth) return false;
-        expanded[f.obj].nodes = static_cast<std::uint32_t>(total);
-        expanded[f.obj].bytes = static_cast<std::uint32_t>(bytes);
-        depth[f.obj] = deepest + 1;
-        onPath[f.obj] = 0;
-        stack.pop_back();
+        Measured& m = measured[f.index];
+        m.nodes = static_cast<std::uint32_t>(nodes);
+        m.bytes = static_cast<std::uint32_t>(bytes);
+        m.inner = static_cast<std::uint16_t>(inner);
+        m.state = 2;
+        path.pop_back();
     }
     return true;
 }
@@ -175,7 +214,7 @@ bool binaryShapeIsSane(const unsigned char* data, std::size_t length) {
 Plist PropertyListCreateFromData(const char* data, std::size_t length) {
     if (data == nullptr || length == 0 || length > UINT32_MAX) return Plist();
     const bool binary = length >= 8 && std::memcmp(data, "bplist00", 8) == 0;
-    if (binary ? !binaryShapeIsSane(reinterpret_cast<const unsigned char*>(data), length)
+    if (binary ? !BinaryShape(reinterpret_cast<const unsigned char*>(data), length).isSane()
                : !xmlShapeIsSane(data, length))
         return Plist();
     plist_t root = nullptr;
