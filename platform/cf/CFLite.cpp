@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -29,34 +30,242 @@ constexpr std::uint64_t kMaxNodes = 200000;
 // copied for each, so 1 MB of file can hold gigabytes of it. Twice the largest file
 // leaves room for the sharing a writer does of equal strings.
 constexpr std::uint64_t kMaxExpandedBytes = 2 * static_cast<std::uint64_t>(kMaxPlistBytes);
+// libplist decodes each entity or character reference of a text by moving the rest of
+// that text down over it, so a text's references cost its length each: a 4 MB string
+// of `&amp;` takes tens of seconds. Each reference is charged the length of the text
+// it stands in; this many bytes of moving take milliseconds.
+constexpr std::uint64_t kMaxEntityWork = 64 * 1024 * 1024;
 
-// XML: container nesting and element count, by a scan of the tags.
-bool xmlShapeIsSane(const char* data, std::size_t length) {
-    std::size_t depth = 0;
-    std::uint64_t elements = 0;
-    const char* end = data + length;
-    for (const char* p = data; p < end; ++p) {
-        if (*p != '<') continue;
-        const char* q = p + 1;
-        bool closing = q < end && *q == '/';
-        if (closing) ++q;
-        auto is = [&](const char* name, std::size_t n) {
-            return static_cast<std::size_t>(end - q) > n && std::memcmp(q, name, n) == 0 &&
-                   (q[n] == '>' || q[n] == '/' || q[n] == ' ');
-        };
-        bool container = is("array", 5) || is("dict", 4);
-        if (!closing && q < end && *q != '?' && *q != '!' && ++elements > kMaxNodes) return false;
-        if (!container) continue;
-        const char* gt =
-            static_cast<const char*>(std::memchr(q, '>', static_cast<std::size_t>(end - q)));
-        bool selfClosing = gt != nullptr && gt > q && gt[-1] == '/';
-        if (closing) {
-            if (depth > 0) --depth;
-        } else if (!selfClosing && ++depth > kMaxDepth) {
+bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The shape of an XML list as libplist 2.2's reader sees it: this scan takes the same
+// steps over the text (where a tag's name ends, which text is skipped as a comment, a
+// processing instruction, a document type, a quoted attribute or CDATA, where an
+// element's text ends), so that what it counts is what libplist builds. Wherever
+// libplist would fail the whole list, the scan refuses it at once; it stops where
+// libplist stops reading (the root element closed).
+class XmlShape {
+public:
+    XmlShape(const char* data, std::size_t length) : p_(data), end_(data + length) {}
+    bool isSane();
+
+private:
+    enum Kind : char { kPlist = 'p', kArray = 'a', kDict = 'd' };
+
+    std::size_t left() const { return static_cast<std::size_t>(end_ - p_); }
+    bool at(const char* s, std::size_t n) const {
+        return left() >= n && std::memcmp(p_, s, n) == 0;
+    }
+    void skipSpace() {
+        while (p_ < end_ && isXmlSpace(*p_)) ++p_;
+    }
+    // To the next `c`, or to the end.
+    void toChar(char c) {
+        const void* hit = std::memchr(p_, c, left());
+        p_ = hit != nullptr ? static_cast<const char*>(hit) : end_;
+    }
+    // To the next `s` (with `quotes`, none inside double quotes); false when none.
+    bool toString(const char* s, std::size_t n, bool quotes) {
+        while (left() > n) {
+            if (std::memcmp(p_, s, n) == 0) return true;
+            if (quotes && *p_ == '"') {
+                ++p_;
+                toChar('"');
+                if (p_ >= end_) return false;
+            }
+            ++p_;
+        }
+        return at(s, n);
+    }
+    // To the next of the `n` characters `stops` (with `quotes`, none inside double
+    // quotes); false when none.
+    bool toAny(const char* stops, std::size_t n, bool quotes) {
+        while (p_ < end_) {
+            if (quotes && *p_ == '"') {
+                ++p_;
+                toChar('"');
+                if (p_ >= end_) return false;
+            }
+            if (std::memchr(stops, *p_, n) != nullptr) return true;
+            ++p_;
+        }
+        return false;
+    }
+    bool text(const char* tag, std::size_t tagLength, bool skipLeadingSpace, bool decoded);
+    bool charge(const char* begin, const char* end, bool decoded);
+
+    const char* p_;
+    const char* end_;
+    std::uint64_t entityWork_ = 0;
+};
+
+// The references of one piece of an element's text that libplist decodes on its own
+// (the text between two comments or CDATA sections).
+bool XmlShape::charge(const char* begin, const char* end, bool decoded) {
+    if (!decoded || end <= begin) return true;
+    const auto length = static_cast<std::uint64_t>(end - begin);
+    const auto references = static_cast<std::uint64_t>(std::count(begin, end, '&'));
+    if (references == 0) return true;
+    if (references > kMaxEntityWork / length) return false;
+    entityWork_ += references * length;
+    return entityWork_ <= kMaxEntityWork;
+}
+
+// An element's text up to and past its end tag `</tag>`, which may hold comments and
+// CDATA sections and nothing else that starts with `<`.
+bool XmlShape::text(const char* tag, std::size_t tagLength, bool skipLeadingSpace, bool decoded) {
+    if (skipLeadingSpace) skipSpace();
+    const char* piece = p_;
+    const char* lt = p_;
+    for (;;) {
+        piece = p_;
+        toChar('<');
+        if (p_ >= end_) return false;
+        lt = p_;
+        if (++p_ >= end_) return false;
+        if (*p_ == '/') break;
+        if (*p_ != '!') return false;
+        ++p_;
+        if (left() <= 1) return false;
+        if (p_[0] == '-' && p_[1] == '-') {
+            if (!charge(piece, lt, decoded)) return false;
+            p_ += 2;
+            if (!toString("-->", 3, false)) return false;
+            p_ += 3;
+        } else if (*p_ == '[') {
+            ++p_;
+            if (left() <= 8 || !at("CDATA[", 6)) return false;
+            if (!charge(piece, lt, decoded)) return false;
+            p_ += 6;
+            if (!toString("]]>", 3, false)) return false;
+            p_ += 3;
+        } else {
             return false;
         }
     }
-    return true;
+    ++p_;
+    if (left() <= tagLength || std::memcmp(p_, tag, tagLength) != 0) return false;
+    p_ += tagLength;
+    skipSpace();
+    if (p_ >= end_ || *p_ != '>') return false;
+    ++p_;
+    return charge(piece, lt, decoded);
+}
+
+bool XmlShape::isSane() {
+    std::string open;  // the elements libplist has open: <plist>, arrays, dictionaries
+    // The arrays and dictionaries from the root down to the element new ones join:
+    // `parents` of them, the innermost of kind parentKind[parents - 1].
+    Kind parentKind[kMaxDepth + 1] = {};
+    std::size_t parents = 0;
+    bool haveRoot = false;
+    bool hasContent = false;
+    bool haveKey = false;
+    std::uint64_t elements = 0;
+    while (p_ < end_) {
+        skipSpace();
+        if (p_ >= end_) break;
+        if (*p_ != '<' || ++p_ >= end_) return false;
+        if (*p_ == '?') {
+            if (!toString("?>", 2, true)) return false;
+            p_ += 2;
+            continue;
+        }
+        if (*p_ == '!') {
+            if (left() > 3 && at("!--", 3)) {
+                p_ += 3;
+                if (!toString("-->", 3, false)) return false;
+                p_ += 3;
+            } else if (left() > 8 && at("!DOCTYPE", 8)) {
+                p_ += 8;
+                bool internalSubset = false;
+                while (p_ < end_) {
+                    if (!toAny(" \t\r\n[>", 6, true)) return false;
+                    if (*p_ == '[') {
+                        internalSubset = true;
+                        break;
+                    }
+                    if (*p_ == '>') {
+                        ++p_;
+                        break;
+                    }
+                    skipSpace();
+                }
+                if (internalSubset) {
+                    if (!toString("]>", 2, true)) return false;
+                    p_ += 2;
+                }
+            } else {
+                return false;
+            }
+            continue;
+        }
+        // A tag: its name ends at white space or `<`/`>`; the rest (attributes) runs
+        // to the `>` outside quotes; `/` before that `>` makes it empty.
+        const char* name = p_;
+        if (!toAny(" \r\n\t<>", 6, false)) return false;
+        auto nameLength = static_cast<std::size_t>(p_ - name);
+        if (*p_ != '>' && (!toAny("<>", 2, true) || *p_ != '>')) return false;
+        const bool empty = p_[-1] == '/';
+        if (empty && static_cast<std::size_t>(p_ - name - 1) < nameLength)
+            nameLength = static_cast<std::size_t>(p_ - name - 1);
+        ++p_;
+        auto is = [&](const char* s) {
+            return nameLength == std::strlen(s) && std::memcmp(name, s, nameLength) == 0;
+        };
+        if (is("plist")) {
+            hasContent = false;
+            if (open.empty() && haveRoot) break;  // a second list: libplist ends there
+            if (empty) return false;
+            open += kPlist;
+            continue;
+        }
+        if (is("/plist")) {
+            if (!hasContent || open.empty() || open.back() != kPlist) return false;
+            open.pop_back();
+            continue;
+        }
+        hasContent = true;
+        if (name[0] == '/') {
+            const bool array = is("/array");
+            if (open.empty() || !(array || is("/dict")) || open.back() != (array ? kArray : kDict))
+                return false;
+            open.pop_back();
+            haveKey = false;
+            if (--parents == 0) return true;  // the root is complete: libplist stops
+            continue;
+        }
+        const bool array = is("array");
+        const bool container = array || is("dict");
+        const bool key = is("key");
+        if (container) {
+        } else if (is("string") || key) {
+            if (!empty && !text(name, nameLength, false, true)) return false;
+        } else if (is("integer") || is("real") || is("data") || is("date") || is("true") ||
+                   is("false")) {
+            if (!empty && !text(name, nameLength, true, false)) return false;
+        } else {
+            return false;
+        }
+        if (++elements > kMaxNodes) return false;
+        if (parents > kMaxDepth) return false;
+        if (!haveRoot) {
+            haveRoot = true;
+            if (!container) return true;  // a list of one value: libplist stops
+        } else if (parentKind[parents - 1] == kDict) {
+            if (key && !empty && !haveKey) {  // a key with text names the next value
+                haveKey = true;
+                continue;
+            }
+            if (!haveKey) return false;
+        }
+        haveKey = false;
+        if (container && (!empty || parents == 0)) {
+            parentKind[parents++] = array ? kArray : kDict;
+            if (!empty) open += array ? kArray : kDict;
+        }
+    }
+    return haveRoot && open.empty();
 }
 
 std::uint64_t readBigEndian(const unsigned char* p, std::size_t n) {
@@ -215,7 +424,7 @@ Plist PropertyListCreateFromData(const char* data, std::size_t length) {
     if (data == nullptr || length == 0 || length > UINT32_MAX) return Plist();
     const bool binary = length >= 8 && std::memcmp(data, "bplist00", 8) == 0;
     if (binary ? !BinaryShape(reinterpret_cast<const unsigned char*>(data), length).isSane()
-               : !xmlShapeIsSane(data, length))
+               : !XmlShape(data, length).isSane())
         return Plist();
     plist_t root = nullptr;
     plist_from_memory(data, static_cast<uint32_t>(length), &root);

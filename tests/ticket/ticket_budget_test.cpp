@@ -233,6 +233,19 @@ Shape sharedString(int refs, std::size_t length) {
     };
 }
 
+const std::string kXmlHead =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n"
+    "<dict><key>PDL_Compornents</key><dict/><key>X</key>";
+const std::string kXmlTail = "</dict></plist>\n";
+
+// An XML customization file whose key "X" holds `x`.
+std::string xmlWithX(const std::string& x) { return kXmlHead + x + kXmlTail; }
+
+// `levels` times `open`, a string, `levels` times `close`.
+std::string nested(int levels, const std::string& open, const std::string& close) {
+    return repeat(open, levels) + "<string>x</string>" + repeat(close, levels);
+}
+
 int loadBytes(const std::string& bytes) {
     std::string model = UniqueModel("reading");
     WriteCustomizeBytes(model, bytes);
@@ -538,4 +551,98 @@ TEST(ReadingLimits, BinaryEncodingsAreReadInFullOrRefused) {
             EXPECT_EQ(cf::ArrayGetCount(x.get()), 2u);
         }
     }
+}
+
+// Regression: the nesting count took an element for an array or dictionary only when
+// a space, `>` or `/` followed its name, and took every `</array>` for an end, even
+// inside a comment, CDATA, a processing instruction or a quoted attribute, where
+// libplist reads none: 100,000 levels loaded and 195,000 overflowed the stack.
+TEST(ReadingLimits, XmlNestingIsCountedAsLibplistReadsTheTags) {
+    struct Case {
+        const char* what;
+        const char* open;
+        const char* close;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"a newline after the name", "<array\n>", "</array>"},
+        {"a tab after the name", "<array\t>", "</array>"},
+        {"a carriage return after the name", "<array\r>", "</array>"},
+        {"dictionaries, a newline after the name", "<dict\n><key>k</key>", "</dict>"},
+        {"an end tag in a comment", "<array><!-- </array> -->", "</array>"},
+        {"an end tag in CDATA", "<array><string><![CDATA[</array>]]></string>", "</array>"},
+        {"an end tag in a processing instruction", "<array><?pi </array>?>", "</array>"},
+        {"an end tag in an attribute", "<array a=\"</array>\">", "</array>"},
+        {"a `/>` in an attribute", "<array a=\"/>\">", "</array>"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A shape libplist reads: two levels of it load.
+        ASSERT_TRUE(loadX(xmlWithX(nested(2, c.open, c.close))));
+        EXPECT_EQ(loadBytes(xmlWithX(nested(300, c.open, c.close))), -1);
+    }
+}
+
+// An element inside 256 arrays and dictionaries (the file's root among them) loads, in
+// either format; one inside 257 does not.
+TEST(ReadingLimits, NestingAdmitsItsEdgeAndRefusesOneMore) {
+    for (int around : {256, 257}) {
+        SCOPED_TRACE(std::to_string(around) + " around the innermost element");
+        const int levels = around - 1;  // the root dictionary is one of them
+        const int rc = around <= 256 ? 0 : -1;
+        EXPECT_EQ(loadBytes(xmlWithX(nested(levels, "<array>", "</array>"))), rc) << "XML";
+        EXPECT_EQ(loadBytes(binaryWithX({2, 2, 0x11}, nestedArrays(levels, 1))), rc) << "binary";
+    }
+}
+
+// Regression: libplist decodes each entity or character reference by moving the rest
+// of its text, so a 4 MB string of 830,000 `&amp;` took 18.6 s per job. The check
+// charges each reference the length of the text piece it stands in (the text between
+// tags, comments and CDATA), up to 64 MiB over the file.
+TEST(ReadingLimits, ReferencesPastTheirBudgetAreRefused) {
+    struct Case {
+        const char* what;
+        std::string x;
+    };
+    const std::string many = repeat("&amp;", 20000);  // 20,000 x 100,000 bytes
+    // clang-format off
+    const Case cases[] = {
+        {"&amp; in a string", "<string>" + many + "</string>"},
+        {"&#65; in a string", "<string>" + repeat("&#65;", 20000) + "</string>"},
+        {"&#x41; in a string", "<string>" + repeat("&#x41;", 20000) + "</string>"},
+        {"&lt; in a key", "<dict><key>" + repeat("&lt;", 20000) + "</key><string>v</string></dict>"},
+        // 20 pieces of 1,000 references and 5,000 bytes: 100 MB in all
+        {"pieces between comments", "<string>" + repeat(repeat("&amp;", 1000) + "<!---->", 20) + "</string>"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(loadBytes(xmlWithX(c.x)), -1);
+    }
+}
+
+// The reference budget admits a text exactly at it, decoded as it always was, and
+// refuses one more reference in a text of the same length; references spread over
+// many short texts, as a file of PostScript features has them, stay far below it.
+TEST(ReadingLimits, ReferenceBudgetAdmitsItsEdge) {
+    constexpr int kLength = 65536;  // 1,024 references in it make 64 MiB
+    for (int refs : {1024, 1025}) {
+        SCOPED_TRACE(std::to_string(refs) + " references in 64 KiB");
+        const std::string text = repeat("&amp;", refs) + std::string(kLength - 5 * refs, 'x');
+        cf::Plist x = loadX(xmlWithX("<string>" + text + "</string>"));
+        if (refs == 1024) {
+            std::string value;
+            ASSERT_TRUE(cf::StringGetUTF8(x.get(), &value));
+            EXPECT_EQ(value, std::string(refs, '&') + std::string(kLength - 5 * refs, 'x'));
+        } else {
+            EXPECT_FALSE(x);
+        }
+    }
+    const std::string feature = "<string>&lt;&lt; /Duplex true &gt;&gt; setpagedevice</string>";
+    cf::Plist x = loadX(xmlWithX("<array>" + repeat(feature, 20000) + "</array>"));
+    ASSERT_EQ(cf::ArrayGetCount(x.get()), 20000u);
+    std::string last;
+    ASSERT_TRUE(cf::StringGetUTF8(cf::ArrayGetValueAtIndex(x.get(), 19999), &last));
+    EXPECT_EQ(last, "<< /Duplex true >> setpagedevice");
 }
