@@ -7,7 +7,8 @@
 // does not own; the release frees everything (LeakSanitizer watches).
 // fuzz-link: filtercore
 // fuzz-seeds: fuzz/corpus/fuzz_customization examples/FilterCustomize.plist
-// tests/ticket/fixtures/collate-jobname-offset.plist fuzz-options: -max_len=16384
+// fuzz-seeds: tests/ticket/fixtures/collate-jobname-offset.plist
+// fuzz-options: -max_len=16384
 #include "PJLUtil.h"
 #include "PS_DSC.h"
 #include "plistAccess.h"

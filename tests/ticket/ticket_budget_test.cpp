@@ -128,6 +128,139 @@ std::string sharedStringFile(int refs, std::uint32_t length) {
     return b;
 }
 
+// A binary property list written by hand, so that a test chooses how its lengths,
+// offsets and references are encoded. Objects are numbered in the order they are
+// added; a reference may name one added later.
+class HandBinary {
+public:
+    // Offsets and references of these sizes (above 8 bytes zero-filled in front,
+    // libplist reading the last 8); every array's, dictionary's and text's length
+    // written as an integer with `lengthMarker` (0x10 to 0x13: 1 to 8 bytes; 0x14:
+    // 16, 0x15: 32, zero in front of the last 8).
+    HandBinary(int offsetSize, int refSize, unsigned char lengthMarker)
+        : offsetSize_(offsetSize), refSize_(refSize), lengthMarker_(lengthMarker) {}
+    std::size_t array(const std::vector<std::size_t>& refs) {
+        std::size_t i = begin(0xA, refs.size());
+        for (std::size_t r : refs) be(r, refSize_);
+        return i;
+    }
+    std::size_t dict(const std::vector<std::pair<std::size_t, std::size_t>>& pairs) {
+        std::size_t i = begin(0xD, pairs.size());
+        for (const auto& kv : pairs) be(kv.first, refSize_);
+        for (const auto& kv : pairs) be(kv.second, refSize_);
+        return i;
+    }
+    std::size_t ascii(const std::string& text) {
+        std::size_t i = begin(0x5, text.size());
+        body_ += text;
+        return i;
+    }
+    std::size_t integer(std::uint8_t v) {
+        offsets_.push_back(body_.size());
+        body_ += '\x10';
+        body_ += static_cast<char>(v);
+        return offsets_.size() - 1;
+    }
+    // The list with object `top` as its root.
+    std::string bytes(std::size_t top = 0) const {
+        HandBinary out = *this;
+        const std::uint64_t table = 8 + body_.size();
+        out.body_ = "bplist00" + body_;
+        for (std::uint64_t o : offsets_) out.be(8 + o, offsetSize_);
+        out.body_ += std::string(6, '\0');
+        out.body_ += static_cast<char>(offsetSize_);
+        out.body_ += static_cast<char>(refSize_);
+        out.be(offsets_.size(), 8);
+        out.be(top, 8);
+        out.be(table, 8);
+        return out.body_;
+    }
+
+private:
+    std::size_t begin(unsigned type, std::size_t count) {
+        offsets_.push_back(body_.size());
+        body_ += static_cast<char>(type << 4 | 0x0F);
+        body_ += static_cast<char>(lengthMarker_);
+        be(count, 1 << (lengthMarker_ & 0x0F));
+        return offsets_.size() - 1;
+    }
+    void be(std::uint64_t v, int n) {
+        for (int i = n - 1; i >= 0; --i) body_ += static_cast<char>(i < 8 ? (v >> (8 * i)) : 0);
+    }
+
+    int offsetSize_;
+    int refSize_;
+    unsigned char lengthMarker_;
+    std::string body_;
+    std::vector<std::uint64_t> offsets_;
+};
+
+// The encodings of a hand-made binary list.
+struct Wire {
+    int offsetSize;
+    int refSize;
+    unsigned char lengthMarker;
+};
+
+// A customization file (an empty "PDL_Compornents") whose key "X" holds what `shape`
+// adds: its first object, numbered 4, is the value.
+using Shape = std::function<void(HandBinary&)>;
+std::string binaryWithX(const Wire& w, const Shape& shape) {
+    HandBinary b(w.offsetSize, w.refSize, w.lengthMarker);
+    b.dict({{1, 2}, {3, 4}});
+    b.ascii("PDL_Compornents");
+    b.dict({});
+    b.ascii("X");
+    shape(b);
+    return b.bytes();
+}
+
+// `levels` arrays, each holding the next one `width` times, and an integer.
+Shape nestedArrays(int levels, int width) {
+    return [=](HandBinary& b) {
+        for (int i = 0; i < levels; ++i)
+            b.array(std::vector<std::size_t>(static_cast<std::size_t>(width),
+                                             static_cast<std::size_t>(4 + i + 1)));
+        b.integer(7);
+    };
+}
+
+// An array of `refs` references to one string of `length` bytes.
+Shape sharedString(int refs, std::size_t length) {
+    return [=](HandBinary& b) {
+        b.array(std::vector<std::size_t>(static_cast<std::size_t>(refs), 5));
+        b.ascii(std::string(length, 's'));
+    };
+}
+
+const std::string kXmlHead =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n"
+    "<dict><key>PDL_Compornents</key><dict/><key>X</key>";
+const std::string kXmlTail = "</dict></plist>\n";
+
+// An XML customization file whose key "X" holds `x`.
+std::string xmlWithX(const std::string& x) { return kXmlHead + x + kXmlTail; }
+
+// `levels` times `open`, a string, `levels` times `close`.
+std::string nested(int levels, const std::string& open, const std::string& close) {
+    return repeat(open, levels) + "<string>x</string>" + repeat(close, levels);
+}
+
+int loadBytes(const std::string& bytes) {
+    std::string model = UniqueModel("reading");
+    WriteCustomizeBytes(model, bytes);
+    LoadedTables lt(model);
+    EXPECT_TRUE(lt.rc == 0 || isZeroed(lt.t));
+    return lt.rc;
+}
+
+// The value of "X" in the customization file `bytes`, or none when it does not load.
+cf::Plist loadX(const std::string& bytes) {
+    std::string model = UniqueModel("reading");
+    WriteCustomizeBytes(model, bytes);
+    return MyEntryPListCreateCustomDictionary(model.c_str(), "X");
+}
+
 }  // namespace
 
 // Regression: a binary file of 100 KB whose 2,000 references share one string of
@@ -374,4 +507,142 @@ TEST(TableBudget, SampleFileGrownToTheEdgeStillLoads) {
         EXPECT_EQ(past.rc, -1);
         EXPECT_TRUE(isZeroed(past.t));
     }
+}
+
+// Regression: the shape check read a length integer of 16 or 32 bytes as its first
+// 1 or 2 bytes where libplist reads the last 8, and took offset and reference sizes
+// above 8 bytes as sane without looking: 386 bytes of such arrays took 1.4 GB, a chain
+// of 150,000 overflowed the stack, a 1 MiB string shared 1,500 times took 1.55 GB.
+// Encodings the check does not read in full are refused; those it reads load.
+TEST(ReadingLimits, BinaryEncodingsAreReadInFullOrRefused) {
+    struct Case {
+        const char* what;
+        Wire wire;
+        Shape shape;
+        int rc;
+    };
+    // clang-format off
+    const Case cases[] = {
+        // 2^20 nodes once expanded (a limit of 200,000)
+        {"lengths of 16 bytes, arrays doubling 20 times", {2, 1, 0x14}, nestedArrays(20, 2), -1},
+        // nested 300 deep (a limit of 256)
+        {"lengths of 32 bytes, a chain of 300 arrays", {2, 2, 0x15}, nestedArrays(300, 1), -1},
+        // 12.5 MiB of text once expanded (a limit of 8 MiB)
+        {"offsets of 16 bytes, 64 KiB shared 200 times", {16, 1, 0x11}, sharedString(200, 65536), -1},
+        {"offsets of 9 bytes, 64 KiB shared 200 times", {9, 1, 0x11}, sharedString(200, 65536), -1},
+        {"references of 16 bytes, 64 KiB shared 200 times", {4, 16, 0x11}, sharedString(200, 65536), -1},
+        {"references of 9 bytes, a chain of 300 arrays", {4, 9, 0x11}, nestedArrays(300, 1), -1},
+        // The same shapes within the limits, in every encoding both readers read alike.
+        {"lengths of 1 byte", {2, 1, 0x10}, nestedArrays(5, 2), 0},
+        {"lengths of 2 bytes", {2, 1, 0x11}, nestedArrays(5, 2), 0},
+        {"lengths of 4 bytes", {2, 1, 0x12}, nestedArrays(5, 2), 0},
+        {"lengths of 8 bytes", {2, 1, 0x13}, nestedArrays(5, 2), 0},
+        {"offsets and references of 3 bytes (libplist writes them)", {3, 3, 0x11}, sharedString(2, 10), 0},
+        {"offsets and references of 8 bytes", {8, 8, 0x11}, sharedString(2, 10), 0},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string bytes = binaryWithX(c.wire, c.shape);
+        ASSERT_LT(bytes.size(), 100u * 1024);
+        EXPECT_EQ(loadBytes(bytes), c.rc);
+        if (c.rc == 0) {
+            cf::Plist x = loadX(bytes);
+            EXPECT_EQ(cf::ArrayGetCount(x.get()), 2u);
+        }
+    }
+}
+
+// Regression: the nesting count took an element for an array or dictionary only when
+// a space, `>` or `/` followed its name, and took every `</array>` for an end, even
+// inside a comment, CDATA, a processing instruction or a quoted attribute, where
+// libplist reads none: 100,000 levels loaded and 195,000 overflowed the stack.
+TEST(ReadingLimits, XmlNestingIsCountedAsLibplistReadsTheTags) {
+    struct Case {
+        const char* what;
+        const char* open;
+        const char* close;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"a newline after the name", "<array\n>", "</array>"},
+        {"a tab after the name", "<array\t>", "</array>"},
+        {"a carriage return after the name", "<array\r>", "</array>"},
+        {"dictionaries, a newline after the name", "<dict\n><key>k</key>", "</dict>"},
+        {"an end tag in a comment", "<array><!-- </array> -->", "</array>"},
+        {"an end tag in CDATA", "<array><string><![CDATA[</array>]]></string>", "</array>"},
+        {"an end tag in a processing instruction", "<array><?pi </array>?>", "</array>"},
+        {"an end tag in an attribute", "<array a=\"</array>\">", "</array>"},
+        {"a `/>` in an attribute", "<array a=\"/>\">", "</array>"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A shape libplist reads: two levels of it load.
+        ASSERT_TRUE(loadX(xmlWithX(nested(2, c.open, c.close))));
+        EXPECT_EQ(loadBytes(xmlWithX(nested(300, c.open, c.close))), -1);
+    }
+}
+
+// An element inside 256 arrays and dictionaries (the file's root among them) loads, in
+// either format; one inside 257 does not.
+TEST(ReadingLimits, NestingAdmitsItsEdgeAndRefusesOneMore) {
+    for (int around : {256, 257}) {
+        SCOPED_TRACE(std::to_string(around) + " around the innermost element");
+        const int levels = around - 1;  // the root dictionary is one of them
+        const int rc = around <= 256 ? 0 : -1;
+        EXPECT_EQ(loadBytes(xmlWithX(nested(levels, "<array>", "</array>"))), rc) << "XML";
+        EXPECT_EQ(loadBytes(binaryWithX({2, 2, 0x11}, nestedArrays(levels, 1))), rc) << "binary";
+    }
+}
+
+// Regression: libplist decodes each entity or character reference by moving the rest
+// of its text, so a 4 MB string of 830,000 `&amp;` took 18.6 s per job. The check
+// charges each reference the length of the text piece it stands in (the text between
+// tags, comments and CDATA), up to 64 MiB over the file.
+TEST(ReadingLimits, ReferencesPastTheirBudgetAreRefused) {
+    struct Case {
+        const char* what;
+        std::string x;
+    };
+    const std::string many = repeat("&amp;", 20000);  // 20,000 x 100,000 bytes
+    // clang-format off
+    const Case cases[] = {
+        {"&amp; in a string", "<string>" + many + "</string>"},
+        {"&#65; in a string", "<string>" + repeat("&#65;", 20000) + "</string>"},
+        {"&#x41; in a string", "<string>" + repeat("&#x41;", 20000) + "</string>"},
+        {"&lt; in a key", "<dict><key>" + repeat("&lt;", 20000) + "</key><string>v</string></dict>"},
+        // 20 pieces of 1,000 references and 5,000 bytes: 100 MB in all
+        {"pieces between comments", "<string>" + repeat(repeat("&amp;", 1000) + "<!---->", 20) + "</string>"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(loadBytes(xmlWithX(c.x)), -1);
+    }
+}
+
+// The reference budget admits a text exactly at it, decoded as it always was, and
+// refuses one more reference in a text of the same length; references spread over
+// many short texts, as a file of PostScript features has them, stay far below it.
+TEST(ReadingLimits, ReferenceBudgetAdmitsItsEdge) {
+    constexpr int kLength = 65536;  // 1,024 references in it make 64 MiB
+    for (int refs : {1024, 1025}) {
+        SCOPED_TRACE(std::to_string(refs) + " references in 64 KiB");
+        const std::string text = repeat("&amp;", refs) + std::string(kLength - 5 * refs, 'x');
+        cf::Plist x = loadX(xmlWithX("<string>" + text + "</string>"));
+        if (refs == 1024) {
+            std::string value;
+            ASSERT_TRUE(cf::StringGetUTF8(x.get(), &value));
+            EXPECT_EQ(value, std::string(refs, '&') + std::string(kLength - 5 * refs, 'x'));
+        } else {
+            EXPECT_FALSE(x);
+        }
+    }
+    const std::string feature = "<string>&lt;&lt; /Duplex true &gt;&gt; setpagedevice</string>";
+    cf::Plist x = loadX(xmlWithX("<array>" + repeat(feature, 20000) + "</array>"));
+    ASSERT_EQ(cf::ArrayGetCount(x.get()), 20000u);
+    std::string last;
+    ASSERT_TRUE(cf::StringGetUTF8(cf::ArrayGetValueAtIndex(x.get(), 19999), &last));
+    EXPECT_EQ(last, "<< /Duplex true >> setpagedevice");
 }
