@@ -6,9 +6,8 @@
 //
 // An argument string is field values each followed by a fixed marker. A field runs
 // from the end of the previous marker (or the start of the string) to the first
-// occurrence of its own marker anywhere in the string. Values are passed as given: a
-// value that holds a marker is cut there when it is read, as the service has always
-// read it.
+// occurrence of its own marker anywhere in the string. Values are passed as given,
+// without escaping: a value that holds a marker is cut there when it is read.
 #pragma once
 
 #include <cstdint>
@@ -89,13 +88,36 @@ inline constexpr std::string_view kSnmpTimeoutMarker = ":gSnmpTimeout:";
 inline constexpr std::string_view kSnmpRetriesMarker = ":gSnmpRetries:";
 inline constexpr std::string_view kRtnCharFlagMarker = ":rtnCharFlag:";
 inline constexpr std::string_view kWordMarker = ":arg:";
-// More words than this make the query a usage error (-50) before anything is sent,
-// as do more object identifiers after the agent than kSnmpMaxOids.
+
+// The code of a failed query, answered as "FALSE:rtn_ExitValue=" and the code in
+// decimal. kSuccess is never answered that way: a query that succeeds answers its
+// value ("TRUE:uResult.integer=%d", "TRUE:uResult.string=%s"), or "FALSE" when the
+// option parser ended it without a request (-V, -H).
+enum class SnmpResult : int {
+    kSuccess = 0,
+    // The words are not a valid command line, no object identifier follows the agent,
+    // a bound below is exceeded, or the value is not of the wanted type (or of none
+    // of INTEGER, OCTET STRING and OBJECT IDENTIFIER).
+    kUsage = -50,
+    // The session did not open, or no response came within the query's time.
+    kNoResponse = -9780,
+    // Sending or receiving failed, or the query was cancelled (its cancel file, or
+    // its client gone).
+    kFailed = -30870,
+    // An object identifier did not parse, or the response carried an error status
+    // other than noSuchName.
+    kErrorStatus = -30887,
+    // The response carried the error status noSuchName.
+    kNoSuchName = -30896,
+};
+
+// More words than this make the query a usage error before anything is sent, as do
+// more object identifiers after the agent than kSnmpMaxOids.
 inline constexpr int kSnmpMaxWords = 512;
 inline constexpr int kSnmpMaxOids = 128;
 // The longest a query may wait for one response: a session timeout (from the timeout
 // field, in microseconds, or -t) above 30 s, or a retry count (from the retries field
-// or -r) above 9, makes it a usage error (-50) and changes no default. So one query
+// or -r) above 9, makes it a usage error and changes no default. So one query
 // waits at most 300 s (SNMPv3 engine discovery, a request of its own, may take as
 // long again).
 inline constexpr std::int64_t kSnmpMaxTimeout = 30 * 1000 * 1000;

@@ -41,6 +41,8 @@ std::int32_t gSnmpRetries = 3;
 std::atomic<std::int32_t> gCancelFlag{0};
 std::uint8_t gtype = 0;
 
+using svc::SnmpResult;
+
 namespace {
 
 // ---------------------------------------------------------------------------------
@@ -583,10 +585,10 @@ bool prepareCancelFile(const std::string& path) {
     return true;
 }
 
-std::string formatReply(int code, const unsigned char* result) {
+std::string formatReply(SnmpResult code, const unsigned char* result) {
     char text[64];
-    if (code != 0) {
-        std::snprintf(text, sizeof text, "FALSE:rtn_ExitValue=%d", code);
+    if (code != SnmpResult::kSuccess) {
+        std::snprintf(text, sizeof text, "FALSE:rtn_ExitValue=%d", static_cast<int>(code));
         return text;
     }
     if (gtype == ASN_INTEGER) {
@@ -612,17 +614,17 @@ void optProc(int /*argc*/, char* const* /*argv*/, int opt) {
     }
 }
 
-int iExtractSnmpValue(const variable_list* var, int wantedType, int rtnCharFlag,
-                      unsigned char* result) {
-    if (var == nullptr || var->type != wantedType) return -50;
+SnmpResult iExtractSnmpValue(const variable_list* var, int wantedType, int rtnCharFlag,
+                             unsigned char* result) {
+    if (var == nullptr || var->type != wantedType) return SnmpResult::kUsage;
     const std::size_t room = kSnmpResultSize - 1;  // keeps the terminating zero
     switch (var->type) {
         case ASN_INTEGER: {
-            if (var->val.integer == nullptr) return -50;
+            if (var->val.integer == nullptr) return SnmpResult::kUsage;
             auto value = static_cast<std::int32_t>(*var->val.integer);
             std::memcpy(result, &value, sizeof value);
             gtype = ASN_INTEGER;
-            return 0;
+            return SnmpResult::kSuccess;
         }
         case ASN_OCTET_STR: {
             const unsigned char* bytes = var->val.string;
@@ -637,7 +639,7 @@ int iExtractSnmpValue(const variable_list* var, int wantedType, int rtnCharFlag,
                 std::memcpy(result, bytes, std::min(length, room));
             }
             gtype = ASN_OCTET_STR;
-            return 0;
+            return SnmpResult::kSuccess;
         }
         case ASN_OBJECT_ID: {
             std::size_t count = var->val.objid != nullptr ? var->val_len / sizeof(oid) : 0;
@@ -647,26 +649,27 @@ int iExtractSnmpValue(const variable_list* var, int wantedType, int rtnCharFlag,
                 int n =
                     std::snprintf(text + used, sizeof text - used, i + 1 < count ? "%lu." : "%lu",
                                   static_cast<unsigned long>(var->val.objid[i]));
-                if (n < 0 || static_cast<std::size_t>(n) >= sizeof text - used) return -50;
+                if (n < 0 || static_cast<std::size_t>(n) >= sizeof text - used)
+                    return SnmpResult::kUsage;
                 used += static_cast<std::size_t>(n);
             }
             std::memcpy(result, text, used);
             gtype = ASN_OBJECT_ID;
-            return 0;
+            return SnmpResult::kSuccess;
         }
         default:
-            return -50;
+            return SnmpResult::kUsage;
     }
 }
 
-int PdeSnmpGet(int argc, char** argv, unsigned char* result, int iType,
-               std::atomic<std::int32_t>* cancelFlag, int rtnCharFlag) {
+SnmpResult PdeSnmpGet(int argc, char** argv, unsigned char* result, int iType,
+                      std::atomic<std::int32_t>* cancelFlag, int rtnCharFlag) {
     gtype = 0;
     int failures = 0;
-    if (argc < 1 || argv == nullptr || argc > svc::kSnmpMaxWords) return -50;
+    if (argc < 1 || argv == nullptr || argc > svc::kSnmpMaxWords) return SnmpResult::kUsage;
     if (!wordsNameNothingThatBlocks(argc, argv)) {
         snmp_log(LOG_ERR, "snmpget: a word names a FIFO, socket or device\n");
-        return -50;
+        return SnmpResult::kUsage;
     }
 
     resetGetopt();
@@ -674,17 +677,17 @@ int PdeSnmpGet(int argc, char** argv, unsigned char* result, int iType,
     // NOZERO: the parser need not blank secrets in the words; they are our own copies.
     int arg = netsnmp_parse_args(argc, argv, &session, "C:", optProc, NETSNMP_PARSE_ARGS_NOZERO);
     ParsedSessionCleanup cleanup{&session};
-    if (arg == NETSNMP_PARSE_ARGS_SUCCESS_EXIT) return 0;
-    if (arg < 0 || arg >= argc) return -50;
+    if (arg == NETSNMP_PARSE_ARGS_SUCCESS_EXIT) return SnmpResult::kSuccess;
+    if (arg < 0 || arg >= argc) return SnmpResult::kUsage;
     if (argc - arg > svc::kSnmpMaxOids) {
         snmp_log(LOG_ERR, "snmpget: more than %d object identifiers\n", svc::kSnmpMaxOids);
-        return -50;
+        return SnmpResult::kUsage;
     }
 
     if (session.timeout > svc::kSnmpMaxTimeout || session.retries > svc::kSnmpMaxRetries) {
         snmp_log(LOG_ERR, "snmpget: timeout above %d s or more than %d retries\n",
                  static_cast<int>(svc::kSnmpMaxTimeout / 1000000), svc::kSnmpMaxRetries);
-        return -50;
+        return SnmpResult::kUsage;
     }
     if (session.timeout == SNMP_DEFAULT_TIMEOUT) session.timeout = static_cast<long>(gSnmpTimeout);
     if (session.retries == SNMP_DEFAULT_RETRIES) session.retries = gSnmpRetries;
@@ -702,12 +705,12 @@ int PdeSnmpGet(int argc, char** argv, unsigned char* result, int iType,
     SessionPtr ss(snmp_open(&session));
     if (!ss) {
         snmp_sess_perror("snmpget", &session);
-        return -9780;
+        return SnmpResult::kNoResponse;
     }
     const SessionUserCleanup userCleanup{ss.get()};  // runs before the session closes
 
     PduPtr request(snmp_pdu_create(SNMP_MSG_GET));
-    if (!request) return -30870;
+    if (!request) return SnmpResult::kFailed;
     for (int i = arg; i < argc; ++i) {
         oid name[MAX_OID_LEN];
         std::size_t nameLength = MAX_OID_LEN;
@@ -718,26 +721,29 @@ int PdeSnmpGet(int argc, char** argv, unsigned char* result, int iType,
             snmp_add_null_var(request.get(), name, nameLength);
         }
     }
-    if (failures != 0) return -30887;
+    if (failures != 0) return SnmpResult::kErrorStatus;
 
-    int rtn = 0;
+    SnmpResult rtn = SnmpResult::kSuccess;
     for (;;) {
         Outcome outcome = sendAndWait(ss.get(), request.release(), cancelFlag, &state);
         PduPtr response(std::exchange(state.response, nullptr));
         // A session whose engine discovery timed out cannot send: that agent did not
         // answer, as for any request.
-        if (outcome == Outcome::Error && gProbeOutcome == Outcome::Timeout) return -9780;
-        if (outcome == Outcome::Timeout) return -9780;
+        if (outcome == Outcome::Error && gProbeOutcome == Outcome::Timeout)
+            return SnmpResult::kNoResponse;
+        if (outcome == Outcome::Timeout) return SnmpResult::kNoResponse;
         if (outcome == Outcome::Error) {
             snmp_sess_perror("snmpget", ss.get());
-            return -30870;
+            return SnmpResult::kFailed;
         }
         if (response->errstat == SNMP_ERR_NOERROR) {
-            int extracted = iExtractSnmpValue(response->variables, iType, rtnCharFlag, result);
-            if (extracted != 0) rtn = extracted;
+            const SnmpResult extracted =
+                iExtractSnmpValue(response->variables, iType, rtnCharFlag, result);
+            if (extracted != SnmpResult::kSuccess) rtn = extracted;
             return rtn;
         }
-        rtn = response->errstat == SNMP_ERR_NOSUCHNAME ? -30896 : -30887;
+        rtn = response->errstat == SNMP_ERR_NOSUCHNAME ? SnmpResult::kNoSuchName
+                                                       : SnmpResult::kErrorStatus;
         if (netsnmp_ds_get_boolean(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_APP_DONT_FIX_PDUS))
             return rtn;
         // Ask again without the variable at fault; the error code stays.
@@ -768,7 +774,7 @@ std::string runSnmpGetMethod(const std::string& argument, bool (*callerGone)()) 
     // changes a default.
     const std::optional<std::int32_t> timeout = newDefault(f.timeout, svc::kSnmpMaxTimeout);
     const std::optional<std::int32_t> retries = newDefault(f.retries, svc::kSnmpMaxRetries);
-    if (timeout == -1 || retries == -1) return formatReply(-50, nullptr);
+    if (timeout == -1 || retries == -1) return formatReply(SnmpResult::kUsage, nullptr);
 
     bool cancellable = f.cancelFlag && *f.cancelFlag != "NULL";
     std::unique_ptr<CancelRegistration> registration;
@@ -776,7 +782,7 @@ std::string runSnmpGetMethod(const std::string& argument, bool (*callerGone)()) 
 
     std::unique_lock<std::timed_mutex> lock(gQueryMutex, std::defer_lock);
     while (!lock.try_lock_for(kQueueLook)) {
-        if (callerGone != nullptr && callerGone()) return formatReply(-30870, nullptr);
+        if (callerGone != nullptr && callerGone()) return formatReply(SnmpResult::kFailed, nullptr);
     }
     if (timeout) gSnmpTimeout = *timeout;
     if (retries) gSnmpRetries = *retries;
@@ -799,8 +805,8 @@ std::string runSnmpGetMethod(const std::string& argument, bool (*callerGone)()) 
                    ? svc::kSnmpMaxWords + 1
                    : static_cast<int>(words.size());
     gRunningCallerGone = callerGone;
-    int code = PdeSnmpGet(argc, argv.data(), result, wanted, cancellable ? &gCancelFlag : nullptr,
-                          charFlag);
+    const SnmpResult code = PdeSnmpGet(argc, argv.data(), result, wanted,
+                                       cancellable ? &gCancelFlag : nullptr, charFlag);
     gRunningCallerGone = nullptr;
     watcher.endQuery();
     return formatReply(code, result);

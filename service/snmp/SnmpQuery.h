@@ -37,12 +37,12 @@ constexpr std::size_t kSnmpResultSize = 256;
 // The method: locates the fields of `argument` (argCount, iType, cancelFlag,
 // cancelFileName, timeout, retries, rtnCharFlag, then words each ended by ":arg:"),
 // creates the cancel file if needed, runs the query and returns the reply:
-// "TRUE:uResult.integer=%d", "TRUE:uResult.string=%s", "FALSE:rtn_ExitValue=%d", or
-// "FALSE" (cancel file unusable, or no value extracted). Blocks for the whole query;
-// waits while another connection's query runs. `callerGone`, when given, tells
-// whether the client has gone away: a query still waiting for its turn then gives up
-// without running, and a running one stops at its next look (within 0.1 s), both
-// with -30870.
+// "TRUE:uResult.integer=%d", "TRUE:uResult.string=%s", "FALSE:rtn_ExitValue=%d" (a
+// svc::SnmpResult), or "FALSE" (cancel file unusable, or no value extracted). Blocks
+// for the whole query; waits while another connection's query runs. `callerGone`,
+// when given, tells whether the client has gone away: a query still waiting for its
+// turn then gives up without running, and a running one stops at its next look
+// (within 0.1 s), both with kFailed.
 std::string pdeSnmpGet_XPC(const std::string& argument, bool (*callerGone)() = nullptr);
 
 // One GET from an snmpget-style command line (`argv[0]` the program name, then
@@ -50,11 +50,10 @@ std::string pdeSnmpGet_XPC(const std::string& argument, bool (*callerGone)() = n
 // optProc). `result` must hold kSnmpResultSize zeroed bytes; it receives a 32-bit
 // integer in its first four bytes or the value as text. `cancelFlag`, when not null,
 // is checked at least every 0.02 s while waiting; the value 1 ends the wait.
-// Returns 0, -50, -9780, -30870, -30887 or -30896 and sets gtype on extraction. The
-// caller must hold the query lock (pdeSnmpGet_XPC does). The words may be permuted
-// by the option parser.
-int PdeSnmpGet(int argc, char** argv, unsigned char* result, int iType,
-               std::atomic<std::int32_t>* cancelFlag, int rtnCharFlag);
+// Sets gtype on extraction. The caller must hold the query lock (pdeSnmpGet_XPC
+// does). The words may be permuted by the option parser.
+svc::SnmpResult PdeSnmpGet(int argc, char** argv, unsigned char* result, int iType,
+                           std::atomic<std::int32_t>* cancelFlag, int rtnCharFlag);
 
 // Option callback for the library's parser: every "f" in the argument of -C toggles
 // NETSNMP_DS_APP_DONT_FIX_PDUS for the rest of the process; other letters are ignored.
@@ -62,11 +61,11 @@ void optProc(int argc, char* const* argv, int opt);
 
 // Copies the value of `var` into `result` (kSnmpResultSize zeroed bytes) when its type
 // is `wantedType` and one of INTEGER (2), OCTET STRING (4) and OBJECT IDENTIFIER (6),
-// and sets gtype; otherwise -50. An OCTET STRING is cut to 255 bytes; with
+// and sets gtype; otherwise kUsage. An OCTET STRING is cut to 255 bytes; with
 // `rtnCharFlag` its first six bytes are written as a hardware address (missing bytes
-// as 00). An OBJECT IDENTIFIER whose text needs more than 255 bytes gives -50.
-int iExtractSnmpValue(const variable_list* var, int wantedType, int rtnCharFlag,
-                      unsigned char* result);
+// as 00). An OBJECT IDENTIFIER whose text needs more than 255 bytes gives kUsage.
+svc::SnmpResult iExtractSnmpValue(const variable_list* var, int wantedType, int rtnCharFlag,
+                                  unsigned char* result);
 
 // Number of cancel-file paths the watcher is polling (diagnostics and tests).
 std::size_t WatchedCancelFileCount();

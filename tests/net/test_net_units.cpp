@@ -188,7 +188,7 @@ protected:
                 std::int32_t* integer = nullptr) {
         unsigned char buf[kSnmpResultSize] = {};
         gtype = 0;
-        int code = iExtractSnmpValue(var, wanted, flag, buf);
+        int code = static_cast<int>(iExtractSnmpValue(var, wanted, flag, buf));
         EXPECT_EQ(buf[kSnmpResultSize - 1], 0) << "the buffer must stay terminated";
         *text = std::string(reinterpret_cast<char*>(buf));
         if (integer) std::memcpy(integer, buf, 4);

@@ -181,7 +181,8 @@ TEST_F(Snmp, RetryWithoutTheFaultyVariable) {
         for (std::string& w : words) argv.push_back(w.data());
         argv.push_back(nullptr);
         unsigned char result[kSnmpResultSize] = {};
-        int code = PdeSnmpGet(static_cast<int>(words.size()), argv.data(), result, 2, nullptr, 0);
+        int code = static_cast<int>(
+            PdeSnmpGet(static_cast<int>(words.size()), argv.data(), result, 2, nullptr, 0));
         std::memcpy(value, result, 4);
         return code;
     };
