@@ -36,12 +36,12 @@
 #define NETSNMP_DS_APP_DONT_FIX_PDUS 0
 #endif
 
-std::int64_t gSnmpTimeout = 250000;
-std::int32_t gSnmpRetries = 3;
-std::atomic<std::int32_t> gCancelFlag{0};
-std::uint8_t gtype = 0;
-
 using svc::SnmpResult;
+
+SnmpQueryState& SnmpState() {
+    static SnmpQueryState* state = new SnmpQueryState;
+    return *state;
+}
 
 namespace {
 
@@ -90,15 +90,8 @@ struct ParsedSessionCleanup {
     }
 };
 
-// One query at a time owns the process-wide SNMP state.
-std::timed_mutex gQueryMutex;
 // How often a query waiting for its turn looks whether its client is still there.
 constexpr auto kQueueLook = std::chrono::milliseconds(50);
-// Whether the client of the query that holds the lock has gone (null: not told).
-bool (*gRunningCallerGone)() = nullptr;
-// The cancel flag of the query that holds the lock (null: it cannot be cancelled),
-// for the engine discovery, which runs inside the library's own calls.
-std::atomic<std::int32_t>* gRunningCancelFlag = nullptr;
 
 // ---------------------------------------------------------------------------------
 // Cancel watcher: one thread polls every cancel file named by a cancellable query.
@@ -116,7 +109,6 @@ std::atomic<std::int32_t>* gRunningCancelFlag = nullptr;
 constexpr float kCancelPollSeconds = 0.02f;
 const auto kCancelPoll = std::chrono::duration<double>(static_cast<double>(kCancelPollSeconds));
 using WatchClock = std::chrono::steady_clock;
-std::atomic<long long> gCancelIdleGraceMs{10000};
 
 struct CancelTicket {
     std::string path;
@@ -158,7 +150,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         running_ = ticket;
         if (ticket == nullptr) return;
-        gCancelFlag.store(ticket->fired ? 1 : startValue);
+        SnmpState().gCancelFlag.store(ticket->fired ? 1 : startValue);
     }
 
     void endQuery() {
@@ -218,7 +210,7 @@ private:
         auto watched = paths_.find(path);
         if (watched == paths_.end()) return;
         auto idle = WatchClock::now() - watched->second;
-        if (!regular || idle >= std::chrono::milliseconds(gCancelIdleGraceMs.load()))
+        if (!regular || idle >= std::chrono::milliseconds(SnmpState().cancelIdleGraceMs.load()))
             paths_.erase(watched);
     }
 
@@ -229,7 +221,7 @@ private:
             for (CancelTicket* t : tickets_) {
                 if (t->path == path) t->fired = true;
             }
-            if (running_ != nullptr && running_->path == path) gCancelFlag.store(1);
+            if (running_ != nullptr && running_->path == path) SnmpState().gCancelFlag.store(1);
         }
         (void)unlink(path.c_str());  // errors are of no consequence
     }
@@ -336,7 +328,8 @@ Outcome waitForOutcome(void* single, netsnmp_session* ss, std::atomic<std::int32
             snmp_set_detail("cancelled");
             return Outcome::Error;
         }
-        if (gRunningCallerGone != nullptr && gRunningCallerGone()) {
+        bool (*const callerGone)() = SnmpState().runningCallerGone;
+        if (callerGone != nullptr && callerGone()) {
             ss->s_snmp_errno = SNMPERR_ABORT;
             snmp_set_detail("client gone");
             return Outcome::Error;
@@ -344,7 +337,7 @@ Outcome waitForOutcome(void* single, netsnmp_session* ss, std::atomic<std::int32
         timeval wait = libraryWait;
         timeval* waitFor = block == 1 ? nullptr : &wait;
         bool timerDue = true;
-        if (cancelFlag != nullptr || gRunningCallerGone != nullptr) {
+        if (cancelFlag != nullptr || callerGone != nullptr) {
             timeval cap{
                 0, cancelFlag != nullptr ? kCancelCheckMicroseconds : kCallerCheckMicroseconds};
             if (waitFor == nullptr || timercmp(&wait, &cap, >)) {
@@ -403,10 +396,6 @@ Outcome sendAndWait(netsnmp_session* ss, netsnmp_pdu* request,
 // gave the session an engine identifier; the library then goes on as after its own
 // probe.
 
-// How the last discovery ended, for the reply of a query whose session could then
-// send nothing.
-Outcome gProbeOutcome = Outcome::Success;
-
 // The probe: a GET without variables from the empty user, without authentication,
 // which an agent answers with a report that carries its engine identifier.
 netsnmp_pdu* createProbe() {
@@ -443,7 +432,8 @@ netsnmp_pdu* createProbe() {
 
 int probeEngineWatching(struct session_list* slp, netsnmp_session* session) {
     netsnmp_session* listed = snmp_sess_session(slp);
-    gProbeOutcome = Outcome::Error;
+    SnmpQueryState& shared = SnmpState();
+    shared.discoveryTimedOut = false;
     netsnmp_pdu* probe = createProbe();
     if (probe == nullptr || listed == nullptr) {
         if (probe != nullptr) snmp_free_pdu(probe);
@@ -462,15 +452,15 @@ int probeEngineWatching(struct session_list* slp, netsnmp_session* session) {
         return SNMP_ERR_GENERR;
     }
     state.waiting = true;
-    gProbeOutcome = waitForOutcome(slp, session, gRunningCancelFlag, &state);
+    const Outcome outcome = waitForOutcome(slp, session, shared.runningCancelFlag, &state);
+    shared.discoveryTimedOut = outcome == Outcome::Timeout;
     if (state.response != nullptr) snmp_free_pdu(std::exchange(state.response, nullptr));
     if (listed->securityEngineIDLen == 0) {
         // As after the library's own probe: the next request probes again.
         session->flags &= ~SNMP_FLAGS_DONT_PROBE;
-        if (gProbeOutcome == Outcome::Success) gProbeOutcome = Outcome::Error;
         return SNMP_ERR_GENERR;
     }
-    gProbeOutcome = Outcome::Success;
+    shared.discoveryTimedOut = false;
     session->s_snmp_errno = SNMPERR_SUCCESS;
     return SNMP_ERR_NOERROR;
 }
@@ -591,13 +581,14 @@ std::string formatReply(SnmpResult code, const unsigned char* result) {
         std::snprintf(text, sizeof text, "FALSE:rtn_ExitValue=%d", static_cast<int>(code));
         return text;
     }
-    if (gtype == ASN_INTEGER) {
+    const std::uint8_t type = SnmpState().gtype;
+    if (type == ASN_INTEGER) {
         std::int32_t value;
         std::memcpy(&value, result, sizeof value);
         std::snprintf(text, sizeof text, "TRUE:uResult.integer=%d", static_cast<int>(value));
         return text;
     }
-    if (gtype == ASN_OCTET_STR || gtype == ASN_OBJECT_ID) {
+    if (type == ASN_OCTET_STR || type == ASN_OBJECT_ID) {
         // The buffer always ends in a zero byte (values are cut to 255 bytes).
         return std::string("TRUE:uResult.string=") + reinterpret_cast<const char*>(result);
     }
@@ -623,7 +614,7 @@ SnmpResult iExtractSnmpValue(const variable_list* var, int wantedType, int rtnCh
             if (var->val.integer == nullptr) return SnmpResult::kUsage;
             auto value = static_cast<std::int32_t>(*var->val.integer);
             std::memcpy(result, &value, sizeof value);
-            gtype = ASN_INTEGER;
+            SnmpState().gtype = ASN_INTEGER;
             return SnmpResult::kSuccess;
         }
         case ASN_OCTET_STR: {
@@ -638,7 +629,7 @@ SnmpResult iExtractSnmpValue(const variable_list* var, int wantedType, int rtnCh
             } else if (length > 0) {
                 std::memcpy(result, bytes, std::min(length, room));
             }
-            gtype = ASN_OCTET_STR;
+            SnmpState().gtype = ASN_OCTET_STR;
             return SnmpResult::kSuccess;
         }
         case ASN_OBJECT_ID: {
@@ -654,7 +645,7 @@ SnmpResult iExtractSnmpValue(const variable_list* var, int wantedType, int rtnCh
                 used += static_cast<std::size_t>(n);
             }
             std::memcpy(result, text, used);
-            gtype = ASN_OBJECT_ID;
+            SnmpState().gtype = ASN_OBJECT_ID;
             return SnmpResult::kSuccess;
         }
         default:
@@ -664,7 +655,8 @@ SnmpResult iExtractSnmpValue(const variable_list* var, int wantedType, int rtnCh
 
 SnmpResult PdeSnmpGet(int argc, char** argv, unsigned char* result, int iType,
                       std::atomic<std::int32_t>* cancelFlag, int rtnCharFlag) {
-    gtype = 0;
+    SnmpQueryState& shared = SnmpState();
+    shared.gtype = 0;
     int failures = 0;
     if (argc < 1 || argv == nullptr || argc > svc::kSnmpMaxWords) return SnmpResult::kUsage;
     if (!wordsNameNothingThatBlocks(argc, argv)) {
@@ -689,18 +681,21 @@ SnmpResult PdeSnmpGet(int argc, char** argv, unsigned char* result, int iType,
                  static_cast<int>(svc::kSnmpMaxTimeout / 1000000), svc::kSnmpMaxRetries);
         return SnmpResult::kUsage;
     }
-    if (session.timeout == SNMP_DEFAULT_TIMEOUT) session.timeout = static_cast<long>(gSnmpTimeout);
-    if (session.retries == SNMP_DEFAULT_RETRIES) session.retries = gSnmpRetries;
+    if (session.timeout == SNMP_DEFAULT_TIMEOUT)
+        session.timeout = static_cast<long>(shared.gSnmpTimeout);
+    if (session.retries == SNMP_DEFAULT_RETRIES) session.retries = shared.gSnmpRetries;
     // Declared before the session so that it outlives every callback of the session.
     WaitState state;
     session.callback = waitCallback;
     session.callback_magic = &state;
     // The discovery runs inside the session's opening or its first send.
     watchEngineDiscovery();
-    gProbeOutcome = Outcome::Success;
+    shared.discoveryTimedOut = false;
     struct CancelFlagScope {
-        explicit CancelFlagScope(std::atomic<std::int32_t>* flag) { gRunningCancelFlag = flag; }
-        ~CancelFlagScope() { gRunningCancelFlag = nullptr; }
+        explicit CancelFlagScope(std::atomic<std::int32_t>* flag) {
+            SnmpState().runningCancelFlag = flag;
+        }
+        ~CancelFlagScope() { SnmpState().runningCancelFlag = nullptr; }
     } cancelFlagScope(cancelFlag);
     SessionPtr ss(snmp_open(&session));
     if (!ss) {
@@ -729,8 +724,7 @@ SnmpResult PdeSnmpGet(int argc, char** argv, unsigned char* result, int iType,
         PduPtr response(std::exchange(state.response, nullptr));
         // A session whose engine discovery timed out cannot send: that agent did not
         // answer, as for any request.
-        if (outcome == Outcome::Error && gProbeOutcome == Outcome::Timeout)
-            return SnmpResult::kNoResponse;
+        if (outcome == Outcome::Error && shared.discoveryTimedOut) return SnmpResult::kNoResponse;
         if (outcome == Outcome::Timeout) return SnmpResult::kNoResponse;
         if (outcome == Outcome::Error) {
             snmp_sess_perror("snmpget", ss.get());
@@ -780,12 +774,13 @@ std::string runSnmpGetMethod(const std::string& argument, bool (*callerGone)()) 
     std::unique_ptr<CancelRegistration> registration;
     if (cancellable) registration = std::make_unique<CancelRegistration>(cancelPath);
 
-    std::unique_lock<std::timed_mutex> lock(gQueryMutex, std::defer_lock);
+    SnmpQueryState& shared = SnmpState();
+    std::unique_lock<std::timed_mutex> lock(shared.queryLock, std::defer_lock);
     while (!lock.try_lock_for(kQueueLook)) {
         if (callerGone != nullptr && callerGone()) return formatReply(SnmpResult::kFailed, nullptr);
     }
-    if (timeout) gSnmpTimeout = *timeout;
-    if (retries) gSnmpRetries = *retries;
+    if (timeout) shared.gSnmpTimeout = *timeout;
+    if (retries) shared.gSnmpRetries = *retries;
     int charFlag = f.rtnCharFlag ? svc::ParseDecimal32(*f.rtnCharFlag) : 0;
     std::vector<std::string> words(f.words.begin(), f.words.end());
     std::vector<char*> argv;
@@ -804,10 +799,10 @@ std::string runSnmpGetMethod(const std::string& argument, bool (*callerGone)()) 
     int argc = words.size() > static_cast<std::size_t>(svc::kSnmpMaxWords)
                    ? svc::kSnmpMaxWords + 1
                    : static_cast<int>(words.size());
-    gRunningCallerGone = callerGone;
+    shared.runningCallerGone = callerGone;
     const SnmpResult code = PdeSnmpGet(argc, argv.data(), result, wanted,
-                                       cancellable ? &gCancelFlag : nullptr, charFlag);
-    gRunningCallerGone = nullptr;
+                                       cancellable ? &shared.gCancelFlag : nullptr, charFlag);
+    shared.runningCallerGone = nullptr;
     watcher.endQuery();
     return formatReply(code, result);
 }
@@ -826,5 +821,5 @@ std::string pdeSnmpGet_XPC(const std::string& argument, bool (*callerGone)()) {
 std::size_t WatchedCancelFileCount() { return CancelWatcher::instance().watchedPaths(); }
 
 void SetCancelWatchIdleGrace(std::chrono::milliseconds grace) {
-    gCancelIdleGraceMs.store(static_cast<long long>(grace.count()));
+    SnmpState().cancelIdleGraceMs.store(static_cast<long long>(grace.count()));
 }

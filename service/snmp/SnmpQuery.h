@@ -1,17 +1,13 @@
 // SNMP GET of the device service: one value read from an agent with net-snmp and
 // answered as text, with service-wide timeout and retry defaults and cancellation
 // through a cancel file.
-//
-// Process-wide state. One query at a time owns the SNMP state (the defaults, the
-// cancel flag, gtype and the library's own sessions and settings): queries from
-// different connections run one after the other. The cancel watcher writes
-// gCancelFlag from its own thread, hence the atomic.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,17 +16,42 @@
 
 struct variable_list;  // net-snmp's netsnmp_variable_list
 
-// Session timeout used when the words set none, in the library's unit
-// (microseconds). Starts at 250 ms; replaced by a query's timeout field > 0.
-extern std::int64_t gSnmpTimeout;
-// Retry count used when the words set none. Starts at 3; replaced by a query's
-// retries field > 0.
-extern std::int32_t gSnmpRetries;
-// 1 stops the running cancellable query. Set to a query's starting value when it
-// begins, and to 1 by the watcher when that query's cancel file gets content.
-extern std::atomic<std::int32_t> gCancelFlag;
-// ASN.1 type of the value the last query extracted: 2, 4, 6, or 0 for none.
-extern std::uint8_t gtype;
+// The query library's process-wide state, in one object: SnmpState(). The net-snmp
+// library keeps its sessions and settings for the whole process, so one query at a
+// time owns them, and with them what is here: queries from different connections
+// run one after the other, each holding queryLock from the moment it changes a
+// default until its reply is made. Who else writes a member is said at the member.
+struct SnmpQueryState {
+    // Session timeout used when the words set none, in the library's unit
+    // (microseconds). Starts at 250 ms; a query's timeout field above 0 (and within
+    // svc::kSnmpMaxTimeout) replaces it, for later queries too.
+    std::int64_t gSnmpTimeout = 250000;
+    // Retry count used when the words set none. Starts at 3; a query's retries field
+    // above 0 (and within svc::kSnmpMaxRetries) replaces it, for later queries too.
+    std::int32_t gSnmpRetries = 3;
+    // 1 stops the running cancellable query. Set to a query's starting value when it
+    // begins, and to 1 by the cancel watcher, from its own thread (hence the atomic),
+    // when that query's cancel file gets content.
+    std::atomic<std::int32_t> gCancelFlag{0};
+    // ASN.1 type of the value the last query extracted: 2, 4, 6, or 0 for none.
+    std::uint8_t gtype = 0;
+
+    std::timed_mutex queryLock;
+    // The running query, for the waits that run inside the library's own calls (the
+    // engine discovery): whether its client has gone (null: not told), its cancel
+    // flag (null: it cannot be cancelled), and whether its engine discovery timed out.
+    bool (*runningCallerGone)() = nullptr;
+    std::atomic<std::int32_t>* runningCancelFlag = nullptr;
+    bool discoveryTimedOut = false;
+
+    // How long a cancel file stays watched once no query uses it (tests shorten it
+    // with SetCancelWatchIdleGrace); read by the cancel watcher's thread.
+    std::atomic<long long> cancelIdleGraceMs{10000};
+};
+
+// The one instance, made on first use and never destroyed (the cancel watcher's
+// thread, which writes gCancelFlag, runs for the life of the process).
+SnmpQueryState& SnmpState();
 
 constexpr std::size_t kSnmpResultSize = 256;
 

@@ -189,21 +189,21 @@ TEST_F(Snmp, RetryWithoutTheFaultyVariable) {
     const std::vector<std::string> oids = {kBase + ".1.9", kBase + ".1.1"};
     std::int32_t value = 0;
     EXPECT_EQ(run(getWords(agent_->address(), oids), &value), -30896);
-    EXPECT_EQ(gtype, 2);
+    EXPECT_EQ(SnmpState().gtype, 2);
     EXPECT_EQ(value, -42);
     EXPECT_EQ(query(getWords(agent_->address(), oids), 2), "FALSE:rtn_ExitValue=-30896");
 
     EXPECT_EQ(run(getWords(agent_->address(), oids, {"-Cf", "-t", "1", "-r", "0"}), &value),
               -30896);
-    EXPECT_EQ(gtype, 0) << "no second request with -Cf";
+    EXPECT_EQ(SnmpState().gtype, 0) << "no second request with -Cf";
     // Still on for the next query without -Cf; a second -Cf turns it off again.
     EXPECT_EQ(run(getWords(agent_->address(), oids), &value), -30896);
-    EXPECT_EQ(gtype, 0);
+    EXPECT_EQ(SnmpState().gtype, 0);
     EXPECT_EQ(
         query(getWords(agent_->address(), {kBase + ".1.1"}, {"-Cf", "-t", "1", "-r", "0"}), 2),
         "TRUE:uResult.integer=-42");
     EXPECT_EQ(run(getWords(agent_->address(), oids), &value), -30896);
-    EXPECT_EQ(gtype, 2);
+    EXPECT_EQ(SnmpState().gtype, 2);
 }
 
 TEST_F(Snmp, BadIdentifierFailsOnlyItsOwnQuery) {
@@ -213,9 +213,9 @@ TEST_F(Snmp, BadIdentifierFailsOnlyItsOwnQuery) {
 }
 
 TEST_F(Snmp, NonCancellableQueryIgnoresTheCancelFlag) {
-    gCancelFlag = 1;
+    SnmpState().gCancelFlag = 1;
     EXPECT_EQ(get(kBase + ".1.1", 2), "TRUE:uResult.integer=-42");
-    gCancelFlag = 0;
+    SnmpState().gCancelFlag = 0;
 }
 
 // ---------------------------------------------------------------------------------
