@@ -1,8 +1,10 @@
 // What the device service and its clients agree on, and nothing else: the service's
 // name, its protocol's methods, the argument string of each method with its markers
-// and limits, and how an argument string is written and read back. The helper builds
-// its calls with the encoders below and the service reads them with the decoders, so
-// that a marker or a limit is written down once.
+// and limits, how an argument string is written and read back, and the SNMP query's
+// result codes and the time it takes at most. The helper builds its calls with the
+// encoders below and derives its wait from those times, and the service reads the
+// calls with the decoders and keeps to the times, so that a marker, a limit or a
+// bound is written down once.
 //
 // An argument string is field values each followed by a fixed marker. A field runs
 // from the end of the previous marker (or the start of the string) to the first
@@ -10,6 +12,7 @@
 // without escaping: a value that holds a marker is cut there when it is read.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -115,13 +118,51 @@ enum class SnmpResult : int {
 // more object identifiers after the agent than kSnmpMaxOids.
 inline constexpr int kSnmpMaxWords = 512;
 inline constexpr int kSnmpMaxOids = 128;
-// The longest a query may wait for one response: a session timeout (from the timeout
-// field, in microseconds, or -t) above 30 s, or a retry count (from the retries field
-// or -r) above 9, makes it a usage error and changes no default. So one query
-// waits at most 300 s (SNMPv3 engine discovery, a request of its own, may take as
-// long again).
-inline constexpr std::int64_t kSnmpMaxTimeout = 30 * 1000 * 1000;
+
+// ---- How long an SNMP query takes at most ----
+//
+// A session timeout (from the timeout field, in microseconds, or -t) above
+// kSnmpMaxTimeout, or a retry count (from the retries field or -r) above
+// kSnmpMaxRetries, makes the query a usage error and changes no default. The
+// service-wide defaults only ever take values within these bounds, so every session
+// a query opens keeps within them.
+inline constexpr std::int64_t kSnmpMaxTimeout = 30 * 1000 * 1000;  // 30 s
 inline constexpr int kSnmpMaxRetries = 9;
+
+// One exchange with the agent: a request and its retries, each try waiting the
+// session timeout (a negative figure counts as 0).
+constexpr std::chrono::microseconds SnmpExchangeTime(std::chrono::microseconds timeout,
+                                                     int retries) {
+    return (timeout.count() < 0 ? std::chrono::microseconds(0) : timeout) *
+           (retries < 0 ? 1 : retries + 1);
+}
+
+// Once its session starts to open, a query makes at most two exchanges: the engine
+// discovery of SNMPv3 (a request of its own), then its request. A request answered
+// with an error status is asked again without the variable at fault within the same
+// time. Every wait of the query ends by its deadline, this long after the session
+// starts to open; past it the query answers kNoResponse. The margin lets the
+// library's own timers, which fire a little late, end an exchange first.
+inline constexpr std::chrono::milliseconds kSnmpExchangeMargin{1000};
+constexpr std::chrono::microseconds SnmpRunTime(std::chrono::microseconds timeout, int retries) {
+    return 2 * (SnmpExchangeTime(timeout, retries) + kSnmpExchangeMargin);
+}
+
+// Queries from all connections run one after the other. A query waits for the ones
+// before it at most this long; then it answers kNoResponse without sending anything.
+inline constexpr std::chrono::seconds kSnmpMaxQueueWait{60};
+
+// The worst case of a query with this timeout and retry count, from its arrival at
+// the service to its reply: its wait for its turn and its run. Reading the words,
+// and any MIB files they name, before the session opens is not counted.
+constexpr std::chrono::microseconds SnmpQueryWorstCase(std::chrono::microseconds timeout,
+                                                       int retries) {
+    return kSnmpMaxQueueWait + SnmpRunTime(timeout, retries);
+}
+// The same for any query the service accepts: 60 s + 2 x (30 s x 10 + 1 s) = 662 s.
+inline constexpr std::chrono::microseconds kSnmpMaxQueryTime =
+    SnmpQueryWorstCase(std::chrono::microseconds(kSnmpMaxTimeout), kSnmpMaxRetries);
+
 struct SnmpGetValues {
     std::string_view iType;
     std::string_view cancelFlag;  // "NULL": the query cannot be cancelled

@@ -308,11 +308,16 @@ constexpr long kCancelCheckMicroseconds = 20000;
 constexpr long kCallerCheckMicroseconds = 100000;
 
 // Waits for the outcome of the request in `state` under the library's timers and
-// retries, looking at the cancel flag and the client between waits. `single` is the
-// one session to serve (an engine discovery runs before the library lists its
-// session), or null for every open session. Errors are recorded on `ss`.
+// retries, looking at the cancel flag and the client between waits. It ends at the
+// running query's deadline with a timeout whatever the library's timers say: an agent
+// can keep a query going past them, with error statuses that are asked again without
+// end, or with time-window reports, after whose last resend the library keeps no
+// timer for the request. `single` is the one session to serve (an engine discovery
+// runs before the library lists its session), or null for every open session. Errors
+// are recorded on `ss`.
 Outcome waitForOutcome(void* single, netsnmp_session* ss, std::atomic<std::int32_t>* cancelFlag,
                        WaitState* state) {
+    const std::chrono::steady_clock::time_point deadline = SnmpState().runningDeadline;
     LargeFdSet fds;
     while (state->waiting) {
         int numfds = 0;
@@ -334,9 +339,25 @@ Outcome waitForOutcome(void* single, netsnmp_session* ss, std::atomic<std::int32
             snmp_set_detail("client gone");
             return Outcome::Error;
         }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            ss->s_snmp_errno = SNMPERR_TIMEOUT;
+            SET_SNMP_ERROR(SNMPERR_TIMEOUT);
+            return Outcome::Timeout;
+        }
         timeval wait = libraryWait;
         timeval* waitFor = block == 1 ? nullptr : &wait;
         bool timerDue = true;
+        if (deadline != std::chrono::steady_clock::time_point::max()) {
+            const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now);
+            timeval cap{static_cast<time_t>(left.count() / 1000000),
+                        static_cast<suseconds_t>(left.count() % 1000000)};
+            if (waitFor == nullptr || timercmp(&wait, &cap, >)) {
+                wait = cap;
+                waitFor = &wait;
+                timerDue = false;
+            }
+        }
         if (cancelFlag != nullptr || callerGone != nullptr) {
             timeval cap{
                 0, cancelFlag != nullptr ? kCancelCheckMicroseconds : kCallerCheckMicroseconds};
@@ -691,12 +712,18 @@ SnmpResult PdeSnmpGet(int argc, char** argv, unsigned char* result, int iType,
     // The discovery runs inside the session's opening or its first send.
     watchEngineDiscovery();
     shared.discoveryTimedOut = false;
-    struct CancelFlagScope {
-        explicit CancelFlagScope(std::atomic<std::int32_t>* flag) {
+    // What the waits inside the library's calls need, for the life of the session.
+    struct RunningQueryScope {
+        RunningQueryScope(std::atomic<std::int32_t>* flag, std::chrono::microseconds runTime) {
             SnmpState().runningCancelFlag = flag;
+            SnmpState().runningDeadline = std::chrono::steady_clock::now() + runTime;
         }
-        ~CancelFlagScope() { SnmpState().runningCancelFlag = nullptr; }
-    } cancelFlagScope(cancelFlag);
+        ~RunningQueryScope() {
+            SnmpState().runningCancelFlag = nullptr;
+            SnmpState().runningDeadline = std::chrono::steady_clock::time_point::max();
+        }
+    } runningQueryScope(
+        cancelFlag, svc::SnmpRunTime(std::chrono::microseconds(session.timeout), session.retries));
     SessionPtr ss(snmp_open(&session));
     if (!ss) {
         snmp_sess_perror("snmpget", &session);
@@ -776,8 +803,15 @@ std::string runSnmpGetMethod(const std::string& argument, bool (*callerGone)()) 
 
     SnmpQueryState& shared = SnmpState();
     std::unique_lock<std::timed_mutex> lock(shared.queryLock, std::defer_lock);
-    while (!lock.try_lock_for(kQueueLook)) {
+    const auto queueEnd = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(shared.queueWaitLimitMs.load());
+    for (;;) {
+        const auto left = queueEnd - std::chrono::steady_clock::now();
+        if (lock.try_lock_for(std::min<std::chrono::steady_clock::duration>(left, kQueueLook)))
+            break;
         if (callerGone != nullptr && callerGone()) return formatReply(SnmpResult::kFailed, nullptr);
+        if (std::chrono::steady_clock::now() >= queueEnd)
+            return formatReply(SnmpResult::kNoResponse, nullptr);
     }
     if (timeout) shared.gSnmpTimeout = *timeout;
     if (retries) shared.gSnmpRetries = *retries;

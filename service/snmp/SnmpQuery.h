@@ -43,6 +43,15 @@ struct SnmpQueryState {
     bool (*runningCallerGone)() = nullptr;
     std::atomic<std::int32_t>* runningCancelFlag = nullptr;
     bool discoveryTimedOut = false;
+    // When every wait of the running query ends: svc::SnmpRunTime after its session
+    // starts to open.
+    std::chrono::steady_clock::time_point runningDeadline =
+        std::chrono::steady_clock::time_point::max();
+
+    // How long a query waits for the ones before it (svc::kSnmpMaxQueueWait; tests
+    // shorten it); read by every query that waits.
+    std::atomic<long long> queueWaitLimitMs{
+        std::chrono::milliseconds(svc::kSnmpMaxQueueWait).count()};
 
     // How long a cancel file stays watched once no query uses it (tests shorten it
     // with SetCancelWatchIdleGrace); read by the cancel watcher's thread.
