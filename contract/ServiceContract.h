@@ -99,8 +99,9 @@ inline constexpr std::string_view kWordMarker = ":arg:";
 enum class SnmpResult : int {
     kSuccess = 0,
     // The words are not a valid command line, no object identifier follows the agent,
-    // a bound below is exceeded, or the value is not of the wanted type (or of none
-    // of INTEGER, OCTET STRING and OBJECT IDENTIFIER).
+    // a bound below is exceeded, a word names a FIFO, a socket or a device, or the
+    // value is not of the wanted type (or of none of INTEGER, OCTET STRING and OBJECT
+    // IDENTIFIER).
     kUsage = -50,
     // The session did not open, or no response came within the query's time.
     kNoResponse = -9780,

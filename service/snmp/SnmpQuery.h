@@ -69,10 +69,11 @@ constexpr std::size_t kSnmpResultSize = 256;
 // creates the cancel file if needed, runs the query and returns the reply:
 // "TRUE:uResult.integer=%d", "TRUE:uResult.string=%s", "FALSE:rtn_ExitValue=%d" (a
 // svc::SnmpResult), or "FALSE" (cancel file unusable, or no value extracted). Blocks
-// for the whole query; waits while another connection's query runs. `callerGone`,
-// when given, tells whether the client has gone away: a query still waiting for its
-// turn then gives up without running, and a running one stops at its next look
-// (within 0.1 s), both with kFailed.
+// for the whole query, at most svc::SnmpQueryWorstCase of its session's timeout and
+// retries; waits while other connections' queries run, at most the queue limit (then
+// kNoResponse). `callerGone`, when given, tells whether the client has gone away: a
+// query still waiting for its turn then gives up without running, and a running one
+// stops at its next look (within 0.1 s), both with kFailed.
 std::string pdeSnmpGet_XPC(const std::string& argument, bool (*callerGone)() = nullptr);
 
 // One GET from an snmpget-style command line (`argv[0]` the program name, then
