@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "ServiceContract.h"
+
 namespace helper {
 
 // How long the helper waits for its reply, counted from its start (connecting and,
@@ -13,9 +15,11 @@ namespace helper {
 // that the print filter, which waits for the helper, cannot stall.
 inline constexpr std::chrono::milliseconds kBaseWait{5000};
 // The echo waits kBaseWait plus its own timeout, up to the service's bound for it.
-// An SNMP query (its timeouts and retries come from its words and from the
-// service's lasting defaults, which the helper cannot see) waits kBaseWait plus this.
-inline constexpr std::chrono::milliseconds kSnmpWait{300000};
+// An SNMP query waits kBaseWait plus the longest the service takes over any query it
+// accepts, since its timeouts and retries come from its words and from the service's
+// lasting defaults, which the helper cannot see.
+inline constexpr std::chrono::milliseconds kSnmpWait =
+    std::chrono::ceil<std::chrono::milliseconds>(svc::kSnmpMaxQueryTime);
 
 // One call built from the command line.
 struct Request {

@@ -36,10 +36,12 @@
 #define NETSNMP_DS_APP_DONT_FIX_PDUS 0
 #endif
 
-std::int64_t gSnmpTimeout = 250000;
-std::int32_t gSnmpRetries = 3;
-std::atomic<std::int32_t> gCancelFlag{0};
-std::uint8_t gtype = 0;
+using svc::SnmpResult;
+
+SnmpQueryState& SnmpState() {
+    static SnmpQueryState* state = new SnmpQueryState;
+    return *state;
+}
 
 namespace {
 
@@ -88,15 +90,8 @@ struct ParsedSessionCleanup {
     }
 };
 
-// One query at a time owns the process-wide SNMP state.
-std::timed_mutex gQueryMutex;
 // How often a query waiting for its turn looks whether its client is still there.
 constexpr auto kQueueLook = std::chrono::milliseconds(50);
-// Whether the client of the query that holds the lock has gone (null: not told).
-bool (*gRunningCallerGone)() = nullptr;
-// The cancel flag of the query that holds the lock (null: it cannot be cancelled),
-// for the engine discovery, which runs inside the library's own calls.
-std::atomic<std::int32_t>* gRunningCancelFlag = nullptr;
 
 // ---------------------------------------------------------------------------------
 // Cancel watcher: one thread polls every cancel file named by a cancellable query.
@@ -114,7 +109,6 @@ std::atomic<std::int32_t>* gRunningCancelFlag = nullptr;
 constexpr float kCancelPollSeconds = 0.02f;
 const auto kCancelPoll = std::chrono::duration<double>(static_cast<double>(kCancelPollSeconds));
 using WatchClock = std::chrono::steady_clock;
-std::atomic<long long> gCancelIdleGraceMs{10000};
 
 struct CancelTicket {
     std::string path;
@@ -156,7 +150,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         running_ = ticket;
         if (ticket == nullptr) return;
-        gCancelFlag.store(ticket->fired ? 1 : startValue);
+        SnmpState().gCancelFlag.store(ticket->fired ? 1 : startValue);
     }
 
     void endQuery() {
@@ -216,7 +210,7 @@ private:
         auto watched = paths_.find(path);
         if (watched == paths_.end()) return;
         auto idle = WatchClock::now() - watched->second;
-        if (!regular || idle >= std::chrono::milliseconds(gCancelIdleGraceMs.load()))
+        if (!regular || idle >= std::chrono::milliseconds(SnmpState().cancelIdleGraceMs.load()))
             paths_.erase(watched);
     }
 
@@ -227,7 +221,7 @@ private:
             for (CancelTicket* t : tickets_) {
                 if (t->path == path) t->fired = true;
             }
-            if (running_ != nullptr && running_->path == path) gCancelFlag.store(1);
+            if (running_ != nullptr && running_->path == path) SnmpState().gCancelFlag.store(1);
         }
         (void)unlink(path.c_str());  // errors are of no consequence
     }
@@ -314,11 +308,16 @@ constexpr long kCancelCheckMicroseconds = 20000;
 constexpr long kCallerCheckMicroseconds = 100000;
 
 // Waits for the outcome of the request in `state` under the library's timers and
-// retries, looking at the cancel flag and the client between waits. `single` is the
-// one session to serve (an engine discovery runs before the library lists its
-// session), or null for every open session. Errors are recorded on `ss`.
+// retries, looking at the cancel flag and the client between waits. It ends at the
+// running query's deadline with a timeout whatever the library's timers say: an agent
+// can keep a query going past them, with error statuses that are asked again without
+// end, or with time-window reports, after whose last resend the library keeps no
+// timer for the request. `single` is the one session to serve (an engine discovery
+// runs before the library lists its session), or null for every open session. Errors
+// are recorded on `ss`.
 Outcome waitForOutcome(void* single, netsnmp_session* ss, std::atomic<std::int32_t>* cancelFlag,
                        WaitState* state) {
+    const std::chrono::steady_clock::time_point deadline = SnmpState().runningDeadline;
     LargeFdSet fds;
     while (state->waiting) {
         int numfds = 0;
@@ -334,15 +333,32 @@ Outcome waitForOutcome(void* single, netsnmp_session* ss, std::atomic<std::int32
             snmp_set_detail("cancelled");
             return Outcome::Error;
         }
-        if (gRunningCallerGone != nullptr && gRunningCallerGone()) {
+        bool (*const callerGone)() = SnmpState().runningCallerGone;
+        if (callerGone != nullptr && callerGone()) {
             ss->s_snmp_errno = SNMPERR_ABORT;
             snmp_set_detail("client gone");
             return Outcome::Error;
         }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            ss->s_snmp_errno = SNMPERR_TIMEOUT;
+            SET_SNMP_ERROR(SNMPERR_TIMEOUT);
+            return Outcome::Timeout;
+        }
         timeval wait = libraryWait;
         timeval* waitFor = block == 1 ? nullptr : &wait;
         bool timerDue = true;
-        if (cancelFlag != nullptr || gRunningCallerGone != nullptr) {
+        if (deadline != std::chrono::steady_clock::time_point::max()) {
+            const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now);
+            timeval cap{static_cast<time_t>(left.count() / 1000000),
+                        static_cast<suseconds_t>(left.count() % 1000000)};
+            if (waitFor == nullptr || timercmp(&wait, &cap, >)) {
+                wait = cap;
+                waitFor = &wait;
+                timerDue = false;
+            }
+        }
+        if (cancelFlag != nullptr || callerGone != nullptr) {
             timeval cap{
                 0, cancelFlag != nullptr ? kCancelCheckMicroseconds : kCallerCheckMicroseconds};
             if (waitFor == nullptr || timercmp(&wait, &cap, >)) {
@@ -401,10 +417,6 @@ Outcome sendAndWait(netsnmp_session* ss, netsnmp_pdu* request,
 // gave the session an engine identifier; the library then goes on as after its own
 // probe.
 
-// How the last discovery ended, for the reply of a query whose session could then
-// send nothing.
-Outcome gProbeOutcome = Outcome::Success;
-
 // The probe: a GET without variables from the empty user, without authentication,
 // which an agent answers with a report that carries its engine identifier.
 netsnmp_pdu* createProbe() {
@@ -441,7 +453,8 @@ netsnmp_pdu* createProbe() {
 
 int probeEngineWatching(struct session_list* slp, netsnmp_session* session) {
     netsnmp_session* listed = snmp_sess_session(slp);
-    gProbeOutcome = Outcome::Error;
+    SnmpQueryState& shared = SnmpState();
+    shared.discoveryTimedOut = false;
     netsnmp_pdu* probe = createProbe();
     if (probe == nullptr || listed == nullptr) {
         if (probe != nullptr) snmp_free_pdu(probe);
@@ -460,15 +473,15 @@ int probeEngineWatching(struct session_list* slp, netsnmp_session* session) {
         return SNMP_ERR_GENERR;
     }
     state.waiting = true;
-    gProbeOutcome = waitForOutcome(slp, session, gRunningCancelFlag, &state);
+    const Outcome outcome = waitForOutcome(slp, session, shared.runningCancelFlag, &state);
+    shared.discoveryTimedOut = outcome == Outcome::Timeout;
     if (state.response != nullptr) snmp_free_pdu(std::exchange(state.response, nullptr));
     if (listed->securityEngineIDLen == 0) {
         // As after the library's own probe: the next request probes again.
         session->flags &= ~SNMP_FLAGS_DONT_PROBE;
-        if (gProbeOutcome == Outcome::Success) gProbeOutcome = Outcome::Error;
         return SNMP_ERR_GENERR;
     }
-    gProbeOutcome = Outcome::Success;
+    shared.discoveryTimedOut = false;
     session->s_snmp_errno = SNMPERR_SUCCESS;
     return SNMP_ERR_NOERROR;
 }
@@ -583,19 +596,20 @@ bool prepareCancelFile(const std::string& path) {
     return true;
 }
 
-std::string formatReply(int code, const unsigned char* result) {
+std::string formatReply(SnmpResult code, const unsigned char* result) {
     char text[64];
-    if (code != 0) {
-        std::snprintf(text, sizeof text, "FALSE:rtn_ExitValue=%d", code);
+    if (code != SnmpResult::kSuccess) {
+        std::snprintf(text, sizeof text, "FALSE:rtn_ExitValue=%d", static_cast<int>(code));
         return text;
     }
-    if (gtype == ASN_INTEGER) {
+    const std::uint8_t type = SnmpState().gtype;
+    if (type == ASN_INTEGER) {
         std::int32_t value;
         std::memcpy(&value, result, sizeof value);
         std::snprintf(text, sizeof text, "TRUE:uResult.integer=%d", static_cast<int>(value));
         return text;
     }
-    if (gtype == ASN_OCTET_STR || gtype == ASN_OBJECT_ID) {
+    if (type == ASN_OCTET_STR || type == ASN_OBJECT_ID) {
         // The buffer always ends in a zero byte (values are cut to 255 bytes).
         return std::string("TRUE:uResult.string=") + reinterpret_cast<const char*>(result);
     }
@@ -612,17 +626,17 @@ void optProc(int /*argc*/, char* const* /*argv*/, int opt) {
     }
 }
 
-int iExtractSnmpValue(const variable_list* var, int wantedType, int rtnCharFlag,
-                      unsigned char* result) {
-    if (var == nullptr || var->type != wantedType) return -50;
+SnmpResult iExtractSnmpValue(const variable_list* var, int wantedType, int rtnCharFlag,
+                             unsigned char* result) {
+    if (var == nullptr || var->type != wantedType) return SnmpResult::kUsage;
     const std::size_t room = kSnmpResultSize - 1;  // keeps the terminating zero
     switch (var->type) {
         case ASN_INTEGER: {
-            if (var->val.integer == nullptr) return -50;
+            if (var->val.integer == nullptr) return SnmpResult::kUsage;
             auto value = static_cast<std::int32_t>(*var->val.integer);
             std::memcpy(result, &value, sizeof value);
-            gtype = ASN_INTEGER;
-            return 0;
+            SnmpState().gtype = ASN_INTEGER;
+            return SnmpResult::kSuccess;
         }
         case ASN_OCTET_STR: {
             const unsigned char* bytes = var->val.string;
@@ -636,8 +650,8 @@ int iExtractSnmpValue(const variable_list* var, int wantedType, int rtnCharFlag,
             } else if (length > 0) {
                 std::memcpy(result, bytes, std::min(length, room));
             }
-            gtype = ASN_OCTET_STR;
-            return 0;
+            SnmpState().gtype = ASN_OCTET_STR;
+            return SnmpResult::kSuccess;
         }
         case ASN_OBJECT_ID: {
             std::size_t count = var->val.objid != nullptr ? var->val_len / sizeof(oid) : 0;
@@ -647,26 +661,28 @@ int iExtractSnmpValue(const variable_list* var, int wantedType, int rtnCharFlag,
                 int n =
                     std::snprintf(text + used, sizeof text - used, i + 1 < count ? "%lu." : "%lu",
                                   static_cast<unsigned long>(var->val.objid[i]));
-                if (n < 0 || static_cast<std::size_t>(n) >= sizeof text - used) return -50;
+                if (n < 0 || static_cast<std::size_t>(n) >= sizeof text - used)
+                    return SnmpResult::kUsage;
                 used += static_cast<std::size_t>(n);
             }
             std::memcpy(result, text, used);
-            gtype = ASN_OBJECT_ID;
-            return 0;
+            SnmpState().gtype = ASN_OBJECT_ID;
+            return SnmpResult::kSuccess;
         }
         default:
-            return -50;
+            return SnmpResult::kUsage;
     }
 }
 
-int PdeSnmpGet(int argc, char** argv, unsigned char* result, int iType,
-               std::atomic<std::int32_t>* cancelFlag, int rtnCharFlag) {
-    gtype = 0;
+SnmpResult PdeSnmpGet(int argc, char** argv, unsigned char* result, int iType,
+                      std::atomic<std::int32_t>* cancelFlag, int rtnCharFlag) {
+    SnmpQueryState& shared = SnmpState();
+    shared.gtype = 0;
     int failures = 0;
-    if (argc < 1 || argv == nullptr || argc > svc::kSnmpMaxWords) return -50;
+    if (argc < 1 || argv == nullptr || argc > svc::kSnmpMaxWords) return SnmpResult::kUsage;
     if (!wordsNameNothingThatBlocks(argc, argv)) {
         snmp_log(LOG_ERR, "snmpget: a word names a FIFO, socket or device\n");
-        return -50;
+        return SnmpResult::kUsage;
     }
 
     resetGetopt();
@@ -674,40 +690,49 @@ int PdeSnmpGet(int argc, char** argv, unsigned char* result, int iType,
     // NOZERO: the parser need not blank secrets in the words; they are our own copies.
     int arg = netsnmp_parse_args(argc, argv, &session, "C:", optProc, NETSNMP_PARSE_ARGS_NOZERO);
     ParsedSessionCleanup cleanup{&session};
-    if (arg == NETSNMP_PARSE_ARGS_SUCCESS_EXIT) return 0;
-    if (arg < 0 || arg >= argc) return -50;
+    if (arg == NETSNMP_PARSE_ARGS_SUCCESS_EXIT) return SnmpResult::kSuccess;
+    if (arg < 0 || arg >= argc) return SnmpResult::kUsage;
     if (argc - arg > svc::kSnmpMaxOids) {
         snmp_log(LOG_ERR, "snmpget: more than %d object identifiers\n", svc::kSnmpMaxOids);
-        return -50;
+        return SnmpResult::kUsage;
     }
 
     if (session.timeout > svc::kSnmpMaxTimeout || session.retries > svc::kSnmpMaxRetries) {
         snmp_log(LOG_ERR, "snmpget: timeout above %d s or more than %d retries\n",
                  static_cast<int>(svc::kSnmpMaxTimeout / 1000000), svc::kSnmpMaxRetries);
-        return -50;
+        return SnmpResult::kUsage;
     }
-    if (session.timeout == SNMP_DEFAULT_TIMEOUT) session.timeout = static_cast<long>(gSnmpTimeout);
-    if (session.retries == SNMP_DEFAULT_RETRIES) session.retries = gSnmpRetries;
+    if (session.timeout == SNMP_DEFAULT_TIMEOUT)
+        session.timeout = static_cast<long>(shared.gSnmpTimeout);
+    if (session.retries == SNMP_DEFAULT_RETRIES) session.retries = shared.gSnmpRetries;
     // Declared before the session so that it outlives every callback of the session.
     WaitState state;
     session.callback = waitCallback;
     session.callback_magic = &state;
     // The discovery runs inside the session's opening or its first send.
     watchEngineDiscovery();
-    gProbeOutcome = Outcome::Success;
-    struct CancelFlagScope {
-        explicit CancelFlagScope(std::atomic<std::int32_t>* flag) { gRunningCancelFlag = flag; }
-        ~CancelFlagScope() { gRunningCancelFlag = nullptr; }
-    } cancelFlagScope(cancelFlag);
+    shared.discoveryTimedOut = false;
+    // What the waits inside the library's calls need, for the life of the session.
+    struct RunningQueryScope {
+        RunningQueryScope(std::atomic<std::int32_t>* flag, std::chrono::microseconds runTime) {
+            SnmpState().runningCancelFlag = flag;
+            SnmpState().runningDeadline = std::chrono::steady_clock::now() + runTime;
+        }
+        ~RunningQueryScope() {
+            SnmpState().runningCancelFlag = nullptr;
+            SnmpState().runningDeadline = std::chrono::steady_clock::time_point::max();
+        }
+    } runningQueryScope(
+        cancelFlag, svc::SnmpRunTime(std::chrono::microseconds(session.timeout), session.retries));
     SessionPtr ss(snmp_open(&session));
     if (!ss) {
         snmp_sess_perror("snmpget", &session);
-        return -9780;
+        return SnmpResult::kNoResponse;
     }
     const SessionUserCleanup userCleanup{ss.get()};  // runs before the session closes
 
     PduPtr request(snmp_pdu_create(SNMP_MSG_GET));
-    if (!request) return -30870;
+    if (!request) return SnmpResult::kFailed;
     for (int i = arg; i < argc; ++i) {
         oid name[MAX_OID_LEN];
         std::size_t nameLength = MAX_OID_LEN;
@@ -718,26 +743,28 @@ int PdeSnmpGet(int argc, char** argv, unsigned char* result, int iType,
             snmp_add_null_var(request.get(), name, nameLength);
         }
     }
-    if (failures != 0) return -30887;
+    if (failures != 0) return SnmpResult::kErrorStatus;
 
-    int rtn = 0;
+    SnmpResult rtn = SnmpResult::kSuccess;
     for (;;) {
         Outcome outcome = sendAndWait(ss.get(), request.release(), cancelFlag, &state);
         PduPtr response(std::exchange(state.response, nullptr));
         // A session whose engine discovery timed out cannot send: that agent did not
         // answer, as for any request.
-        if (outcome == Outcome::Error && gProbeOutcome == Outcome::Timeout) return -9780;
-        if (outcome == Outcome::Timeout) return -9780;
+        if (outcome == Outcome::Error && shared.discoveryTimedOut) return SnmpResult::kNoResponse;
+        if (outcome == Outcome::Timeout) return SnmpResult::kNoResponse;
         if (outcome == Outcome::Error) {
             snmp_sess_perror("snmpget", ss.get());
-            return -30870;
+            return SnmpResult::kFailed;
         }
         if (response->errstat == SNMP_ERR_NOERROR) {
-            int extracted = iExtractSnmpValue(response->variables, iType, rtnCharFlag, result);
-            if (extracted != 0) rtn = extracted;
+            const SnmpResult extracted =
+                iExtractSnmpValue(response->variables, iType, rtnCharFlag, result);
+            if (extracted != SnmpResult::kSuccess) rtn = extracted;
             return rtn;
         }
-        rtn = response->errstat == SNMP_ERR_NOSUCHNAME ? -30896 : -30887;
+        rtn = response->errstat == SNMP_ERR_NOSUCHNAME ? SnmpResult::kNoSuchName
+                                                       : SnmpResult::kErrorStatus;
         if (netsnmp_ds_get_boolean(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_APP_DONT_FIX_PDUS))
             return rtn;
         // Ask again without the variable at fault; the error code stays.
@@ -768,18 +795,26 @@ std::string runSnmpGetMethod(const std::string& argument, bool (*callerGone)()) 
     // changes a default.
     const std::optional<std::int32_t> timeout = newDefault(f.timeout, svc::kSnmpMaxTimeout);
     const std::optional<std::int32_t> retries = newDefault(f.retries, svc::kSnmpMaxRetries);
-    if (timeout == -1 || retries == -1) return formatReply(-50, nullptr);
+    if (timeout == -1 || retries == -1) return formatReply(SnmpResult::kUsage, nullptr);
 
     bool cancellable = f.cancelFlag && *f.cancelFlag != "NULL";
     std::unique_ptr<CancelRegistration> registration;
     if (cancellable) registration = std::make_unique<CancelRegistration>(cancelPath);
 
-    std::unique_lock<std::timed_mutex> lock(gQueryMutex, std::defer_lock);
-    while (!lock.try_lock_for(kQueueLook)) {
-        if (callerGone != nullptr && callerGone()) return formatReply(-30870, nullptr);
+    SnmpQueryState& shared = SnmpState();
+    std::unique_lock<std::timed_mutex> lock(shared.queryLock, std::defer_lock);
+    const auto queueEnd = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(shared.queueWaitLimitMs.load());
+    for (;;) {
+        const auto left = queueEnd - std::chrono::steady_clock::now();
+        if (lock.try_lock_for(std::min<std::chrono::steady_clock::duration>(left, kQueueLook)))
+            break;
+        if (callerGone != nullptr && callerGone()) return formatReply(SnmpResult::kFailed, nullptr);
+        if (std::chrono::steady_clock::now() >= queueEnd)
+            return formatReply(SnmpResult::kNoResponse, nullptr);
     }
-    if (timeout) gSnmpTimeout = *timeout;
-    if (retries) gSnmpRetries = *retries;
+    if (timeout) shared.gSnmpTimeout = *timeout;
+    if (retries) shared.gSnmpRetries = *retries;
     int charFlag = f.rtnCharFlag ? svc::ParseDecimal32(*f.rtnCharFlag) : 0;
     std::vector<std::string> words(f.words.begin(), f.words.end());
     std::vector<char*> argv;
@@ -798,10 +833,10 @@ std::string runSnmpGetMethod(const std::string& argument, bool (*callerGone)()) 
     int argc = words.size() > static_cast<std::size_t>(svc::kSnmpMaxWords)
                    ? svc::kSnmpMaxWords + 1
                    : static_cast<int>(words.size());
-    gRunningCallerGone = callerGone;
-    int code = PdeSnmpGet(argc, argv.data(), result, wanted, cancellable ? &gCancelFlag : nullptr,
-                          charFlag);
-    gRunningCallerGone = nullptr;
+    shared.runningCallerGone = callerGone;
+    const SnmpResult code = PdeSnmpGet(argc, argv.data(), result, wanted,
+                                       cancellable ? &shared.gCancelFlag : nullptr, charFlag);
+    shared.runningCallerGone = nullptr;
     watcher.endQuery();
     return formatReply(code, result);
 }
@@ -820,5 +855,5 @@ std::string pdeSnmpGet_XPC(const std::string& argument, bool (*callerGone)()) {
 std::size_t WatchedCancelFileCount() { return CancelWatcher::instance().watchedPaths(); }
 
 void SetCancelWatchIdleGrace(std::chrono::milliseconds grace) {
-    gCancelIdleGraceMs.store(static_cast<long long>(grace.count()));
+    SnmpState().cancelIdleGraceMs.store(static_cast<long long>(grace.count()));
 }

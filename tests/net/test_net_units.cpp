@@ -187,8 +187,8 @@ protected:
     int extract(const variable_list* var, int wanted, int flag, std::string* text,
                 std::int32_t* integer = nullptr) {
         unsigned char buf[kSnmpResultSize] = {};
-        gtype = 0;
-        int code = iExtractSnmpValue(var, wanted, flag, buf);
+        SnmpState().gtype = 0;
+        int code = static_cast<int>(iExtractSnmpValue(var, wanted, flag, buf));
         EXPECT_EQ(buf[kSnmpResultSize - 1], 0) << "the buffer must stay terminated";
         *text = std::string(reinterpret_cast<char*>(buf));
         if (integer) std::memcpy(integer, buf, 4);
@@ -204,7 +204,7 @@ TEST_F(SnmpValue, IntegerGoesIntoFirstFourBytes) {
     std::int32_t integer = 0;
     EXPECT_EQ(extract(make(ASN_INTEGER, &value, sizeof value), 2, 0, &text, &integer), 0);
     EXPECT_EQ(integer, -42);
-    EXPECT_EQ(gtype, 2);
+    EXPECT_EQ(SnmpState().gtype, 2);
 }
 
 TEST_F(SnmpValue, OctetStrings) {
@@ -231,7 +231,7 @@ TEST_F(SnmpValue, OctetStrings) {
         EXPECT_EQ(extract(make(ASN_OCTET_STR, c.value.data(), c.value.size()), 4, c.flag, &text), 0)
             << c.name;
         EXPECT_EQ(text, c.expected) << c.name;
-        EXPECT_EQ(gtype, 4) << c.name;
+        EXPECT_EQ(SnmpState().gtype, 4) << c.name;
     }
 }
 
@@ -240,11 +240,11 @@ TEST_F(SnmpValue, ObjectIdentifiers) {
     const oid enterprises[] = {1, 3, 6, 1, 4, 1};
     EXPECT_EQ(extract(make(ASN_OBJECT_ID, enterprises, sizeof enterprises), 6, 0, &text), 0);
     EXPECT_EQ(text, "1.3.6.1.4.1");
-    EXPECT_EQ(gtype, 6);
+    EXPECT_EQ(SnmpState().gtype, 6);
 
     EXPECT_EQ(extract(make(ASN_OBJECT_ID, nullptr, 0), 6, 0, &text), 0);
     EXPECT_EQ(text, "");
-    EXPECT_EQ(gtype, 6);
+    EXPECT_EQ(SnmpState().gtype, 6);
 
     // 25 x "4294967295." is 275 characters: it cannot be answered whole.
     std::vector<oid> longName(25, 4294967295u);
@@ -252,7 +252,7 @@ TEST_F(SnmpValue, ObjectIdentifiers) {
         extract(make(ASN_OBJECT_ID, longName.data(), longName.size() * sizeof(oid)), 6, 0, &text),
         -50);
     EXPECT_EQ(text, "") << "nothing half-written";
-    EXPECT_EQ(gtype, 0);
+    EXPECT_EQ(SnmpState().gtype, 0);
 
     // 23 of them and "1" make 241 characters, which fit.
     std::vector<oid> fitting(23, 4294967295u);
@@ -270,7 +270,7 @@ TEST_F(SnmpValue, WrongOrUnsupportedTypeIsMinus50) {
     unsigned long counter = 5;
     EXPECT_EQ(extract(make(ASN_COUNTER, &counter, sizeof counter), ASN_COUNTER, 0, &text), -50);
     EXPECT_EQ(extract(nullptr, 2, 0, &text), -50);
-    EXPECT_EQ(gtype, 0);
+    EXPECT_EQ(SnmpState().gtype, 0);
 }
 
 // ---------------------------------------------------------------------------------
@@ -373,20 +373,20 @@ TEST(SnmpMethod, DefaultsChangeOnlyWithPositiveFields) {
     std::string file = dir.file("cancel");
     const std::vector<std::string> version = {"snmpget", "-V"};
     pdeSnmpGet_XPC(snmpArgument("NULL", file, version, "700000", "5"));
-    EXPECT_EQ(gSnmpTimeout, 700000);
-    EXPECT_EQ(gSnmpRetries, 5);
+    EXPECT_EQ(SnmpState().gSnmpTimeout, 700000);
+    EXPECT_EQ(SnmpState().gSnmpRetries, 5);
     for (const char* keep : {"0", "-3", "abc", ""}) {
         pdeSnmpGet_XPC(snmpArgument("NULL", file, version, keep, keep));
-        EXPECT_EQ(gSnmpTimeout, 700000) << "field \"" << keep << "\"";
-        EXPECT_EQ(gSnmpRetries, 5) << "field \"" << keep << "\"";
+        EXPECT_EQ(SnmpState().gSnmpTimeout, 700000) << "field \"" << keep << "\"";
+        EXPECT_EQ(SnmpState().gSnmpRetries, 5) << "field \"" << keep << "\"";
     }
     pdeSnmpGet_XPC(snmpArgument("NULL", file, version, " 1200000x", "+2x"));
-    EXPECT_EQ(gSnmpTimeout, 1200000);
-    EXPECT_EQ(gSnmpRetries, 2);
+    EXPECT_EQ(SnmpState().gSnmpTimeout, 1200000);
+    EXPECT_EQ(SnmpState().gSnmpRetries, 2);
     // The maxima themselves are taken.
     pdeSnmpGet_XPC(snmpArgument("NULL", file, version, "30000000", "9"));
-    EXPECT_EQ(gSnmpTimeout, svc::kSnmpMaxTimeout);
-    EXPECT_EQ(gSnmpRetries, svc::kSnmpMaxRetries);
+    EXPECT_EQ(SnmpState().gSnmpTimeout, svc::kSnmpMaxTimeout);
+    EXPECT_EQ(SnmpState().gSnmpRetries, svc::kSnmpMaxRetries);
     pdeSnmpGet_XPC(snmpArgument("NULL", file, version, "250000", "3"));
 }
 
@@ -421,8 +421,8 @@ TEST(SnmpMethod, TimeoutsAndRetriesBeyondTheMaximaAreUsageErrors) {
         EXPECT_EQ(pdeSnmpGet_XPC(snmpArgument("NULL", file, c.words, c.timeout, c.retries)),
                   "FALSE:rtn_ExitValue=-50")
             << c.name;
-        EXPECT_EQ(gSnmpTimeout, 250000) << c.name << ": the default stays";
-        EXPECT_EQ(gSnmpRetries, 3) << c.name << ": the default stays";
+        EXPECT_EQ(SnmpState().gSnmpTimeout, 250000) << c.name << ": the default stays";
+        EXPECT_EQ(SnmpState().gSnmpRetries, 3) << c.name << ": the default stays";
     }
 }
 

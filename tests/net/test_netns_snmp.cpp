@@ -9,7 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <future>
 #include <string>
@@ -181,28 +188,29 @@ TEST_F(Snmp, RetryWithoutTheFaultyVariable) {
         for (std::string& w : words) argv.push_back(w.data());
         argv.push_back(nullptr);
         unsigned char result[kSnmpResultSize] = {};
-        int code = PdeSnmpGet(static_cast<int>(words.size()), argv.data(), result, 2, nullptr, 0);
+        int code = static_cast<int>(
+            PdeSnmpGet(static_cast<int>(words.size()), argv.data(), result, 2, nullptr, 0));
         std::memcpy(value, result, 4);
         return code;
     };
     const std::vector<std::string> oids = {kBase + ".1.9", kBase + ".1.1"};
     std::int32_t value = 0;
     EXPECT_EQ(run(getWords(agent_->address(), oids), &value), -30896);
-    EXPECT_EQ(gtype, 2);
+    EXPECT_EQ(SnmpState().gtype, 2);
     EXPECT_EQ(value, -42);
     EXPECT_EQ(query(getWords(agent_->address(), oids), 2), "FALSE:rtn_ExitValue=-30896");
 
     EXPECT_EQ(run(getWords(agent_->address(), oids, {"-Cf", "-t", "1", "-r", "0"}), &value),
               -30896);
-    EXPECT_EQ(gtype, 0) << "no second request with -Cf";
+    EXPECT_EQ(SnmpState().gtype, 0) << "no second request with -Cf";
     // Still on for the next query without -Cf; a second -Cf turns it off again.
     EXPECT_EQ(run(getWords(agent_->address(), oids), &value), -30896);
-    EXPECT_EQ(gtype, 0);
+    EXPECT_EQ(SnmpState().gtype, 0);
     EXPECT_EQ(
         query(getWords(agent_->address(), {kBase + ".1.1"}, {"-Cf", "-t", "1", "-r", "0"}), 2),
         "TRUE:uResult.integer=-42");
     EXPECT_EQ(run(getWords(agent_->address(), oids), &value), -30896);
-    EXPECT_EQ(gtype, 2);
+    EXPECT_EQ(SnmpState().gtype, 2);
 }
 
 TEST_F(Snmp, BadIdentifierFailsOnlyItsOwnQuery) {
@@ -212,9 +220,9 @@ TEST_F(Snmp, BadIdentifierFailsOnlyItsOwnQuery) {
 }
 
 TEST_F(Snmp, NonCancellableQueryIgnoresTheCancelFlag) {
-    gCancelFlag = 1;
+    SnmpState().gCancelFlag = 1;
     EXPECT_EQ(get(kBase + ".1.1", 2), "TRUE:uResult.integer=-42");
-    gCancelFlag = 0;
+    SnmpState().gCancelFlag = 0;
 }
 
 // ---------------------------------------------------------------------------------
@@ -399,6 +407,186 @@ TEST(SnmpSerial, QueriesOfDifferentConnectionsRunOneAfterTheOther) {
     }
     for (auto& r : replies) EXPECT_EQ(r.get(), "FALSE:rtn_ExitValue=-9780");
     EXPECT_GE(secondsSince(start), 1.15);
+}
+
+// ---------------------------------------------------------------------------------
+// The query's time
+
+// A version 1 or 2c agent on 127.0.0.1:port that answers every GET with the error
+// status genErr at index 1 and its first variable twice: the query asks again
+// without the variable at fault and finds one variable still there, every time.
+class ErrorStatusAgent {
+public:
+    explicit ErrorStatusAgent(int port) {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(static_cast<std::uint16_t>(port));
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return;
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ErrorStatusAgent() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ErrorStatusAgent(const ErrorStatusAgent&) = delete;
+    ErrorStatusAgent& operator=(const ErrorStatusAgent&) = delete;
+    bool listening() const { return thread_.joinable(); }
+    int answered() const { return answered_.load(); }
+
+private:
+    using Bytes = std::vector<std::uint8_t>;
+
+    // One BER element at `at`: its tag, and its contents as [begin, end). False when
+    // it does not fit into [at, end).
+    static bool element(const std::uint8_t*& at, const std::uint8_t* end, std::uint8_t* tag,
+                        const std::uint8_t** begin, std::size_t* length) {
+        if (end - at < 2) return false;
+        *tag = at[0];
+        std::size_t n = at[1];
+        at += 2;
+        if (n & 0x80) {
+            const std::size_t bytes = n & 0x7F;
+            if (bytes == 0 || bytes > 2 || static_cast<std::size_t>(end - at) < bytes) return false;
+            n = 0;
+            for (std::size_t i = 0; i < bytes; ++i) n = n << 8 | *at++;
+        }
+        if (static_cast<std::size_t>(end - at) < n) return false;
+        *begin = at;
+        *length = n;
+        at += n;
+        return true;
+    }
+    static Bytes encoded(std::uint8_t tag, const Bytes& contents) {
+        Bytes out = {tag};
+        if (contents.size() < 0x80) {
+            out.push_back(static_cast<std::uint8_t>(contents.size()));
+        } else {
+            out.push_back(0x82);
+            out.push_back(static_cast<std::uint8_t>(contents.size() >> 8));
+            out.push_back(static_cast<std::uint8_t>(contents.size()));
+        }
+        out.insert(out.end(), contents.begin(), contents.end());
+        return out;
+    }
+    static void append(Bytes& to, const Bytes& more) {
+        to.insert(to.end(), more.begin(), more.end());
+    }
+
+    // The response to the GET in [p, end), or empty for anything else.
+    static Bytes response(const std::uint8_t* p, const std::uint8_t* end) {
+        std::uint8_t tag;
+        const std::uint8_t* c;
+        std::size_t n;
+        if (!element(p, end, &tag, &c, &n) || tag != 0x30) return {};
+        const std::uint8_t* m = c;
+        const std::uint8_t* mEnd = c + n;
+        const std::uint8_t* version = m;
+        if (!element(m, mEnd, &tag, &c, &n) || tag != 0x02) return {};
+        const Bytes versionTlv(version, m);
+        const std::uint8_t* community = m;
+        if (!element(m, mEnd, &tag, &c, &n) || tag != 0x04) return {};
+        const Bytes communityTlv(community, m);
+        if (!element(m, mEnd, &tag, &c, &n) || tag != 0xA0) return {};
+        const std::uint8_t* q = c;
+        const std::uint8_t* qEnd = c + n;
+        const std::uint8_t* reqid = q;
+        if (!element(q, qEnd, &tag, &c, &n) || tag != 0x02) return {};
+        const Bytes reqidTlv(reqid, q);
+        for (int i = 0; i < 2; ++i)  // error status and index of the request
+            if (!element(q, qEnd, &tag, &c, &n)) return {};
+        if (!element(q, qEnd, &tag, &c, &n) || tag != 0x30) return {};
+        const std::uint8_t* v = c;
+        const std::uint8_t* first = v;
+        if (!element(v, c + n, &tag, &c, &n) || tag != 0x30) return {};
+        const Bytes firstVarbind(first, v);
+
+        Bytes varbinds = firstVarbind;
+        append(varbinds, firstVarbind);
+        Bytes pdu = reqidTlv;
+        append(pdu, {0x02, 0x01, 0x05});  // genErr
+        append(pdu, {0x02, 0x01, 0x01});  // at the first variable
+        append(pdu, encoded(0x30, varbinds));
+        Bytes message = versionTlv;
+        append(message, communityTlv);
+        append(message, encoded(0xA2, pdu));
+        return encoded(0x30, message);
+    }
+
+    void serve() {
+        std::uint8_t packet[65536];
+        while (!stop_) {
+            pollfd pfd{fd_, POLLIN, 0};
+            if (::poll(&pfd, 1, 50) <= 0) continue;
+            sockaddr_in from{};
+            socklen_t fromLength = sizeof from;
+            const ssize_t got = ::recvfrom(fd_, packet, sizeof packet, 0,
+                                           reinterpret_cast<sockaddr*>(&from), &fromLength);
+            if (got <= 0) continue;
+            const Bytes reply = response(packet, packet + got);
+            if (reply.empty()) continue;
+            (void)::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                           fromLength);
+            ++answered_;
+        }
+    }
+
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> answered_{0};
+    std::thread thread_;
+};
+
+// Stands in for a client that gives up after a while, so that a query that would
+// run for ever ends the test instead of hanging it.
+std::atomic<Clock::rep> gClientGivesUpAt{0};
+bool clientGaveUp() { return Clock::now().time_since_epoch().count() > gClientGivesUpAt.load(); }
+
+// Regression: an agent that answered every request with an error status and one
+// variable more than it was asked for kept the query asking again without the
+// variable at fault for ever, with the query lock held; only a cancel or the client
+// going away ended it. The query's requests now end within its time.
+TEST(SnmpTime, RequestsAskedAgainEndWithinTheQuerysTime) {
+    for (const char* version : {"1", "2c"}) {
+        SCOPED_TRACE(std::string("version ") + version);
+        ErrorStatusAgent agent(16171);
+        ASSERT_TRUE(agent.listening());
+        TempDir dir;
+        gClientGivesUpAt = (Clock::now() + std::chrono::seconds(10)).time_since_epoch().count();
+        const std::string reply = pdeSnmpGet_XPC(
+            snmpArgument(
+                "NULL", dir.file("c"),
+                getWords("127.0.0.1:16171", {kBase + ".1.1"}, {"-t", "0.2", "-r", "0"}, version)),
+            clientGaveUp);
+        EXPECT_EQ(reply, "FALSE:rtn_ExitValue=-9780") << "not -30870: the client gave up first";
+        EXPECT_GT(agent.answered(), 1) << "the query asked again";
+    }
+}
+
+// A query waits for the queries before it at most the queue bound: then it answers
+// as a query whose agent did not answer, sends nothing and changes no default.
+TEST(SnmpTime, QueuedQueryGivesUpAfterTheQueueBound) {
+    TempDir dir;
+    SnmpState().queueWaitLimitMs = 300;
+    auto a = std::async(std::launch::async, [&] {
+        return pdeSnmpGet_XPC(
+            snmpArgument("NULL", dir.file("a"),
+                         getWords(kSilentAgent, {kBase + ".1.1"}, {"-t", "2", "-r", "0"})));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // Run, it would answer "FALSE" (the version option) once A is done.
+    const std::string replyB =
+        pdeSnmpGet_XPC(snmpArgument("NULL", dir.file("b"), {"snmpget", "-V"}, "400000", "4"));
+    const bool aStillRan = a.wait_for(std::chrono::seconds(0)) == std::future_status::timeout;
+    SnmpState().queueWaitLimitMs = std::chrono::milliseconds(svc::kSnmpMaxQueueWait).count();
+    EXPECT_EQ(replyB, "FALSE:rtn_ExitValue=-9780");
+    EXPECT_TRUE(aStillRan) << "B gave up while A ran";
+    EXPECT_EQ(a.get(), "FALSE:rtn_ExitValue=-9780");
+    EXPECT_EQ(SnmpState().gSnmpTimeout, 250000) << "B changed no default";
+    EXPECT_EQ(SnmpState().gSnmpRetries, 3);
+    pdeSnmpGet_XPC(snmpArgument("NULL", dir.file("b"), {"snmpget", "-V"}, "250000", "3"));
 }
 
 }  // namespace

@@ -119,6 +119,38 @@ TEST(HelperRequest, WaitIsBounded) {
     }
 }
 
+// The helper cannot see the service's lasting defaults, so it waits for every query as
+// long as the service may take over any query it accepts: from the starting defaults
+// up to the largest timeout and retries, given in the fields or in the words. (One
+// beyond them the service refuses at once.)
+TEST(HelperRequest, SnmpWaitCoversTheWorstCaseOfEveryQueryTheServiceAccepts) {
+    using std::chrono::microseconds;
+    const std::vector<std::vector<std::string>> calls = {
+        {"PdeSnmpGet_XPC", "2", "NULL", "/c", "0", "0", "0"},
+        {"PdeSnmpGet_XPC", "2", "NULL", "/c", "30000000", "9", "0"},
+        {"PdeSnmpGet_XPC", "2", "NULL", "/c", "0", "0", "0", "snmpget", "-t", "30", "-r", "9",
+         "-v3", "192.0.2.7", "1.3.6.1.2.1.1.3.0"},
+    };
+    const struct {
+        microseconds timeout;
+        int retries;
+    } accepted[] = {
+        {microseconds(250000), 3},
+        {microseconds(svc::kSnmpMaxTimeout), 0},
+        {microseconds(1), svc::kSnmpMaxRetries},
+        {microseconds(svc::kSnmpMaxTimeout), svc::kSnmpMaxRetries},
+    };
+    for (const auto& call : calls) {
+        const auto r = build(call);
+        ASSERT_TRUE(r);
+        for (const auto& a : accepted)
+            EXPECT_GE(r->wait, helper::kBaseWait + svc::SnmpQueryWorstCase(a.timeout, a.retries))
+                << call[4] << " " << call[5] << ": " << a.timeout.count() << " us, " << a.retries;
+        // No longer than the worst of them needs: the figure docs/service.md gives.
+        EXPECT_EQ(r->wait, std::chrono::seconds(667));
+    }
+}
+
 // Regression: the reply was printed as it came, so an SNMP agent's string value with
 // a line feed made the helper print a second, forged result line, and an escape
 // sequence reached the terminal. The line's bytes, exactly.

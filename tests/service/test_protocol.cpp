@@ -121,6 +121,37 @@ TEST(Contract, SnmpWordsStopOnePastTheMost) {
     EXPECT_EQ(g.words.size(), static_cast<std::size_t>(svc::kSnmpMaxWords) + 1);
 }
 
+// The worst case of a query, figured by hand from its parts: the queue bound (60 s),
+// then two exchanges of timeout x (retries + 1), each with its 1 s margin.
+TEST(Contract, SnmpQueryWorstCase) {
+    using std::chrono::microseconds;
+    using std::chrono::milliseconds;
+    using std::chrono::seconds;
+    struct Case {
+        const char* name;
+        microseconds timeout;
+        int retries;
+        microseconds exchange;
+        microseconds worst;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"the service's starting defaults", milliseconds(250), 3, seconds(1),   seconds(64)},
+        {"one try",                         seconds(2),        0, seconds(2),   seconds(66)},
+        {"the bounds themselves",           seconds(30),       9, seconds(300), seconds(662)},
+        {"a zero timeout",                  seconds(0),        5, seconds(0),   seconds(62)},
+        {"a negative timeout counts as 0",  seconds(-3),       2, seconds(0),   seconds(62)},
+        {"negative retries count as none",  seconds(4),       -2, seconds(4),   seconds(70)},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        EXPECT_EQ(svc::SnmpExchangeTime(c.timeout, c.retries).count(), c.exchange.count())
+            << c.name;
+        EXPECT_EQ(svc::SnmpQueryWorstCase(c.timeout, c.retries).count(), c.worst.count()) << c.name;
+    }
+    EXPECT_EQ(svc::kSnmpMaxQueryTime.count(), microseconds(seconds(662)).count());
+}
+
 // Records what the network operations were called with.
 struct Recorder {
     int magicResult = 0;

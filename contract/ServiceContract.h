@@ -1,16 +1,18 @@
 // What the device service and its clients agree on, and nothing else: the service's
 // name, its protocol's methods, the argument string of each method with its markers
-// and limits, and how an argument string is written and read back. The helper builds
-// its calls with the encoders below and the service reads them with the decoders, so
-// that a marker or a limit is written down once.
+// and limits, how an argument string is written and read back, and the SNMP query's
+// result codes and the time it takes at most. The helper builds its calls with the
+// encoders below and derives its wait from those times, and the service reads the
+// calls with the decoders and keeps to the times, so that a marker, a limit or a
+// bound is written down once.
 //
 // An argument string is field values each followed by a fixed marker. A field runs
 // from the end of the previous marker (or the start of the string) to the first
-// occurrence of its own marker anywhere in the string. Values are passed as given: a
-// value that holds a marker is cut there when it is read, as the service has always
-// read it.
+// occurrence of its own marker anywhere in the string. Values are passed as given,
+// without escaping: a value that holds a marker is cut there when it is read.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -89,17 +91,79 @@ inline constexpr std::string_view kSnmpTimeoutMarker = ":gSnmpTimeout:";
 inline constexpr std::string_view kSnmpRetriesMarker = ":gSnmpRetries:";
 inline constexpr std::string_view kRtnCharFlagMarker = ":rtnCharFlag:";
 inline constexpr std::string_view kWordMarker = ":arg:";
-// More words than this make the query a usage error (-50) before anything is sent,
-// as do more object identifiers after the agent than kSnmpMaxOids.
+
+// The code of a failed query, answered as "FALSE:rtn_ExitValue=" and the code in
+// decimal. kSuccess is never answered that way: a query that succeeds answers its
+// value ("TRUE:uResult.integer=%d", "TRUE:uResult.string=%s"), or "FALSE" when the
+// option parser ended it without a request (-V, -H).
+enum class SnmpResult : int {
+    kSuccess = 0,
+    // The words are not a valid command line, no object identifier follows the agent,
+    // a bound below is exceeded, a word names a FIFO, a socket or a device, or the
+    // value is not of the wanted type (or of none of INTEGER, OCTET STRING and OBJECT
+    // IDENTIFIER).
+    kUsage = -50,
+    // The session did not open, or no response came within the query's time.
+    kNoResponse = -9780,
+    // Sending or receiving failed, or the query was cancelled (its cancel file, or
+    // its client gone).
+    kFailed = -30870,
+    // An object identifier did not parse, or the response carried an error status
+    // other than noSuchName.
+    kErrorStatus = -30887,
+    // The response carried the error status noSuchName.
+    kNoSuchName = -30896,
+};
+
+// More words than this make the query a usage error before anything is sent, as do
+// more object identifiers after the agent than kSnmpMaxOids.
 inline constexpr int kSnmpMaxWords = 512;
 inline constexpr int kSnmpMaxOids = 128;
-// The longest a query may wait for one response: a session timeout (from the timeout
-// field, in microseconds, or -t) above 30 s, or a retry count (from the retries field
-// or -r) above 9, makes it a usage error (-50) and changes no default. So one query
-// waits at most 300 s (SNMPv3 engine discovery, a request of its own, may take as
-// long again).
-inline constexpr std::int64_t kSnmpMaxTimeout = 30 * 1000 * 1000;
+
+// ---- How long an SNMP query takes at most ----
+//
+// A session timeout (from the timeout field, in microseconds, or -t) above
+// kSnmpMaxTimeout, or a retry count (from the retries field or -r) above
+// kSnmpMaxRetries, makes the query a usage error and changes no default. The
+// service-wide defaults only ever take values within these bounds, so every session
+// a query opens keeps within them.
+inline constexpr std::int64_t kSnmpMaxTimeout = 30 * 1000 * 1000;  // 30 s
 inline constexpr int kSnmpMaxRetries = 9;
+
+// One exchange with the agent: a request and its retries, each try waiting the
+// session timeout (a negative figure counts as 0).
+constexpr std::chrono::microseconds SnmpExchangeTime(std::chrono::microseconds timeout,
+                                                     int retries) {
+    return (timeout.count() < 0 ? std::chrono::microseconds(0) : timeout) *
+           (retries < 0 ? 1 : retries + 1);
+}
+
+// Once its session starts to open, a query makes at most two exchanges: the engine
+// discovery of SNMPv3 (a request of its own), then its request. A request answered
+// with an error status is asked again without the variable at fault within the same
+// time. Every wait of the query ends by its deadline, this long after the session
+// starts to open; past it the query answers kNoResponse. The margin lets the
+// library's own timers, which fire a little late, end an exchange first.
+inline constexpr std::chrono::milliseconds kSnmpExchangeMargin{1000};
+constexpr std::chrono::microseconds SnmpRunTime(std::chrono::microseconds timeout, int retries) {
+    return 2 * (SnmpExchangeTime(timeout, retries) + kSnmpExchangeMargin);
+}
+
+// Queries from all connections run one after the other. A query waits for the ones
+// before it at most this long; then it answers kNoResponse without sending anything.
+inline constexpr std::chrono::seconds kSnmpMaxQueueWait{60};
+
+// The worst case of a query with this timeout and retry count, from its arrival at
+// the service to its reply: its wait for its turn and its run. Reading the words,
+// and any MIB files they name, before the session opens is not counted.
+constexpr std::chrono::microseconds SnmpQueryWorstCase(std::chrono::microseconds timeout,
+                                                       int retries) {
+    return kSnmpMaxQueueWait + SnmpRunTime(timeout, retries);
+}
+// The same for any query the service accepts: 60 s + 2 x (30 s x 10 + 1 s) = 662 s.
+inline constexpr std::chrono::microseconds kSnmpMaxQueryTime =
+    SnmpQueryWorstCase(std::chrono::microseconds(kSnmpMaxTimeout), kSnmpMaxRetries);
+
 struct SnmpGetValues {
     std::string_view iType;
     std::string_view cancelFlag;  // "NULL": the query cannot be cancelled
