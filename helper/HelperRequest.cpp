@@ -53,15 +53,14 @@ std::chrono::milliseconds echoWait(std::string_view argument) {
     return kBaseWait + std::chrono::milliseconds(t);
 }
 
-// What the reply handler, on the connection's transport thread, and the main thread
-// share for the one call. Releasing the connection ends that thread, so the handler
-// never outlives the call.
-struct CallState {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool replied = false;    // the handler has written the line (or had none to write)
-    bool abandoned = false;  // the main thread stopped waiting: a late reply prints nothing
-};
+// The process-wide flags of the call: g_X is set before the call and only read
+// afterwards; g_LoopFlag is set by the reply handler under gMutex, and gAbandoned by
+// the main thread when it stops waiting, so that a late reply prints nothing.
+int g_LoopFlag = 0;
+int g_X = 0;
+bool gAbandoned = false;
+std::mutex gMutex;
+std::condition_variable gDone;
 
 void writeAll(int fd, const std::string& text) {
     std::size_t done = 0;
@@ -164,27 +163,24 @@ int Run(int argc, const char* const* argv) {
     if (!req) return 0;
     const auto deadline = started + req->wait;
 
-    CallState call;  // outlives the connection, and so every run of the handler
     std::unique_ptr<xpc::ClientConnection> connection =
         xpc::ClientConnection::Open(svc::kServiceName, serviceBesideUs(), deadline);
     if (!connection) return 0;
     connection->SetRemoteInterface(&svc::XPC_ProtocolC1F2FF99_B7BB_4FF5_972F_A35297039F50());
 
+    g_X = req->printLine ? 1 : 0;
     const std::string_view commandName = req->commandName;
-    const bool printLine = req->printLine;
     const bool sent =
-        connection->Call(req->protocolMethod, req->argument,
-                         [&call, commandName, printLine](std::string_view reply) {
-                             std::lock_guard<std::mutex> lock(call.mutex);
-                             if (call.abandoned) return;
-                             if (printLine) writeAll(STDOUT_FILENO, OutputLine(commandName, reply));
-                             call.replied = true;
-                             call.done.notify_all();
-                         });
+        connection->Call(req->protocolMethod, req->argument, [commandName](std::string_view reply) {
+            std::lock_guard<std::mutex> lock(gMutex);
+            if (gAbandoned) return;
+            if (g_X) writeAll(STDOUT_FILENO, OutputLine(commandName, reply));
+            g_LoopFlag = 1;
+            gDone.notify_all();
+        });
     if (sent) {
-        std::unique_lock<std::mutex> lock(call.mutex);
-        if (!call.done.wait_until(lock, deadline, [&call] { return call.replied; }))
-            call.abandoned = true;
+        std::unique_lock<std::mutex> lock(gMutex);
+        if (!gDone.wait_until(lock, deadline, [] { return g_LoopFlag != 0; })) gAbandoned = true;
     }
     connection.reset();
     return 0;
