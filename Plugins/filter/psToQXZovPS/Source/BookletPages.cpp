@@ -408,31 +408,18 @@ int vRearrange2upWithBooklet(const PageInfo* list, SpoolReader& in, FILE* out, i
 
     const std::int64_t outputPages = (static_cast<std::int64_t>(pageCount) + 1) / 2;
     const int sets = iGetCollatedSets(job.numOptions, job.options);
-    const std::int64_t pagesOfJob = outputPages * sets;
-    vWriteHeader(pagesOfJob > 0x7fffffff ? 0x7fffffff : static_cast<int>(pagesOfJob), in, out,
-                 pagesCommentPos, headerEnd);
-    if (gFilterType == 1) {
-        vWriteShowpageSwap(out);
-    }
-    // Documents of other producers get the page procedures here, in the job that
-    // is printed; spool file B stays the document as the first pass left it.
-    vWritePageProceduresAfterHeader(in, out, headerEnd, setupEnd);
-    vWriteProlog(setupEnd, in, out);
-    if (gFilterType == 5) vWriteLines(USER_DICT_ESPs, out);
-    vWriteSetup(offsets.get(), in, out);
-    vWriteSheetLevelGuards(out);
-
+    // Documents of other producers get the page procedures in the job that is
+    // printed; spool file B stays the document as the first pass left it.
+    const SpoolDocument doc = {&in, offsets.get(), pageCount, headerEnd, pagesCommentPos, setupEnd};
+    vWriteLayoutHead(doc, outputPages * sets, gFilterType == 1, sets, out);
     // A booklet is whole folded sheets: every set starts a sheet of its own.
     CopyCounters copies;
     job.copies = &copies;
-    if (sets > 1) PUT_LITERAL(kOneCopyLine, out);
-    for (int set = 0; set < sets; ++set)
-        vRearrange2upWithBookletEveryCirculation(job, 2 * outputPages, list);
-
+    vWriteCopySets(sets, false, &copies, out,
+                   [&] { vRearrange2upWithBookletEveryCirculation(job, 2 * outputPages, list); });
     // showpage gets its meaning back for whatever follows the document, whichever
     // producer made it.
-    PUT_LITERAL(kShowpageBackLine, out);
-    vWriteTrailer(in, out, offsets.get(), pageCount);
+    vWriteLayoutTail(doc, true, out);
     return 0;
 }
 

@@ -259,28 +259,14 @@ int vRearrangeNupWithoutBooklet(const PageInfo* chain, SpoolReader& in, FILE* ou
     const std::int64_t totalSlots = outputPages * job.nup;
 
     const int sets = iGetCollatedSets(numOptions, options);
-    const std::int64_t pagesOfJob = outputPages * sets;
-    vWriteHeader(pagesOfJob > 0x7fffffff ? 0x7fffffff : static_cast<int>(pagesOfJob), in, out,
-                 pagesCommentPos, headerEnd);
-    if (gFilterType == 1 && job.nup == 1 && job.border == 0) {
-        vWriteShowpageSwap(out);
-    }
-    vWritePageProceduresAfterHeader(in, out, headerEnd, setupEnd);
-    vWriteProlog(setupEnd, in, out);
-    if (gFilterType == 5) vWriteLines(USER_DICT_ESPs, out);
-    vWriteSetup(pageOffsets, in, out);
-    vWriteSheetLevelGuards(out);
-
+    const SpoolDocument doc = {&in, pageOffsets, pageCount, headerEnd, pagesCommentPos, setupEnd};
+    vWriteLayoutHead(doc, outputPages * sets, gFilterType == 1 && job.nup == 1 && job.border == 0,
+                     sets, out);
     CopyCounters copies;
     job.copies = &copies;
-    if (sets > 1) PUT_LITERAL(kOneCopyLine, out);
-    for (int set = 0; set < sets; ++set) {
-        if (set > 0) vStartCopySet(job.duplex == 2 || job.duplex == 3, &copies, out);
-        vRearrangeNupWithoutBookletEveryCirculation(job, totalSlots, chain);
-    }
-
-    if (gFilterType != 1) PUT_LITERAL(kShowpageBackLine, out);
-    vWriteTrailer(in, out, pageOffsets, pageCount);
+    vWriteCopySets(sets, job.duplex == 2 || job.duplex == 3, &copies, out,
+                   [&] { vRearrangeNupWithoutBookletEveryCirculation(job, totalSlots, chain); });
+    vWriteLayoutTail(doc, gFilterType != 1, out);
     std::free(pageOffsets);
     return 0;
 }

@@ -349,30 +349,16 @@ int vConvertPoster(int numOptions, cups_option_t* options) {
     const std::int64_t pageLimit = outputPages * nup;
 
     const int sets = iGetCollatedSets(numOptions, options);
-    const std::int64_t pagesOfJob = outputPages * sets;
-    vWriteHeader(pagesOfJob > 0x7fffffff ? 0x7fffffff : static_cast<int>(pagesOfJob), in, out,
-                 pagesCommentPos, headerEnd);
-    if (gFilterType == 1 && nup == 1 && border == 0) {
-        vWriteShowpageSwap(out);
-    }
-    vWritePageProceduresAfterHeader(in, out, headerEnd, setupEnd);
-    vWriteProlog(setupEnd, in, out);
-    if (gFilterType == 5) vWriteLines(USER_DICT_ESPs, out);
-    vWriteSetup(pageOffsets, in, out);
-    vWriteSheetLevelGuards(out);
-
+    const SpoolDocument doc = {&in, pageOffsets, pageCount, headerEnd, pagesCommentPos, setupEnd};
+    vWriteLayoutHead(doc, outputPages * sets, gFilterType == 1 && nup == 1 && border == 0, sets,
+                     out);
     CopyCounters copies;
     job.copies = &copies;
-    if (sets > 1) PUT_LITERAL(kOneCopyLine, out);
-    for (int set = 0; set < sets; ++set) {
-        if (set > 0) vStartCopySet(job.duplex == 2 || job.duplex == 3, &copies, out);
-        vConvertPosterEveryCirculation(job, pageLimit);
-    }
-
+    vWriteCopySets(sets, job.duplex == 2 || job.duplex == 3, &copies, out,
+                   [&] { vConvertPosterEveryCirculation(job, pageLimit); });
     // showpage is the real one again before the trailer, except in cgpdftops
     // documents, which bring their own page procedures.
-    if (gFilterType != 1) PUT_LITERAL(kShowpageBackLine, out);
-    vWriteTrailer(in, out, pageOffsets, pageCount);
+    vWriteLayoutTail(doc, gFilterType != 1, out);
     std::free(pageOffsets);
     // A job missing what could not be read back must not count as printed.
     return in.readFailed() ? kSecondPassNoSpool : kSecondPassOk;

@@ -2,6 +2,7 @@
 
 #include "FilterGlobals.h"
 #include "Filter_Debug.h"
+#include "SecondPassText.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -512,6 +513,25 @@ void vStartCopySet(bool duplexed, CopyCounters* counters, FILE* out) {
     if (!duplexed || counters->sides % 2 == 0) return;
     vAddEmptyPage(out);
     counters->sides += 1;
+}
+
+void vWriteLayoutHead(const SpoolDocument& doc, std::int64_t outputPages, bool swapShowpage,
+                      int sets, FILE* out) {
+    SpoolReader& in = *doc.in;
+    vWriteHeader(outputPages > 0x7fffffff ? 0x7fffffff : static_cast<int>(outputPages), in, out,
+                 doc.pagesCommentPos, doc.headerEnd);
+    if (swapShowpage) vWriteShowpageSwap(out);
+    vWritePageProceduresAfterHeader(in, out, doc.headerEnd, doc.setupEnd);
+    vWriteProlog(doc.setupEnd, in, out);
+    if (gFilterType == 5) vWriteLines(USER_DICT_ESPs, out);
+    vWriteSetup(doc.pageOffsets, in, out);
+    vWriteSheetLevelGuards(out);
+    if (sets > 1) PUT_LITERAL(kOneCopyLine, out);
+}
+
+void vWriteLayoutTail(const SpoolDocument& doc, bool showpageBack, FILE* out) {
+    if (showpageBack) PUT_LITERAL(kShowpageBackLine, out);
+    vWriteTrailer(*doc.in, out, doc.pageOffsets, doc.pageCount);
 }
 
 void vWriteLines(const char* const* lines, FILE* out) {

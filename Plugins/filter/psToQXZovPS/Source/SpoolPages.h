@@ -154,5 +154,32 @@ constexpr char kOneCopyLine[] = "<</NumCopies 1>>setpagedevice\n";
 // Written in front of every set after the first: a blank side when a two-sided set
 // ended on a front side, so that the next set starts a sheet of its own.
 void vStartCopySet(bool duplexed, CopyCounters* counters, FILE* out);
+
+// Where the parts of the document lie in the spool file a layout reads.
+struct SpoolDocument {
+    SpoolReader* in;
+    const std::int64_t* pageOffsets;  // pageCount + 1 offsets, the last one the trailer's
+    int pageCount;
+    std::int64_t headerEnd, pagesCommentPos, setupEnd;
+};
+
+// What every layout writes in front of its sheets: the header with "%%Pages:"
+// outputPages (held to int), the showpage swap when `swapShowpage`, the page
+// procedures, the prolog (with ours behind it for pictwpstops), the setup, the sheet
+// guards, and for more than one set the printer's one copy.
+void vWriteLayoutHead(const SpoolDocument& doc, std::int64_t outputPages, bool swapShowpage,
+                      int sets, FILE* out);
+// Writes `sets` whole sets with `body`, each after the first starting a sheet of its
+// own in a two-sided job; the counters count across the sets.
+template <class Body>
+void vWriteCopySets(int sets, bool duplexed, CopyCounters* counters, FILE* out, Body body) {
+    for (int set = 0; set < sets; ++set) {
+        if (set > 0) vStartCopySet(duplexed, counters, out);
+        body();
+    }
+}
+// What every layout writes behind its sheets: showpage's own meaning back when
+// `showpageBack`, then the document's trailer.
+void vWriteLayoutTail(const SpoolDocument& doc, bool showpageBack, FILE* out);
 // Writes every line of a null-terminated list.
 void vWriteLines(const char* const* lines, FILE* out);
