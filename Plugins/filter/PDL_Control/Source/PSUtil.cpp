@@ -74,7 +74,9 @@ bool bLandscapeLike(int orientation) { return orientation == 2 || orientation ==
 
 // Producers of the driver's home platform whose own N-up handlers place and turn
 // pages; their pages are turned in the page stream as they always were.
-bool bTurnedInPageStream(int filterType) { return filterType == 1 || filterType == 5; }
+bool bTurnedInPageStream(int filterType) {
+    return filterType == kFilterCgpdftops || filterType == kFilterPictwpstops;
+}
 
 // The option naming the tray for this sheet kind, or null when a cover or interleave
 // sheet is not switched on (the default tray then).
@@ -119,7 +121,7 @@ void WritePSOperator_After_BeginPageSetup(int numOptions, cups_option_t* options
     // other unspooled jobs by the page device (WritePS_Rotate180_PageDevice). A
     // spooled page is turned here: the second pass places each page inside a save
     // and restore of its own.
-    if (spool == 0 && gFilterType == 5 && nup != 1) return;
+    if (spool == 0 && gFilterType == kFilterPictwpstops && nup != 1) return;
     if (spool == 0 && !bTurnedInPageStream(gFilterType)) return;
 
     const char* format = nullptr;

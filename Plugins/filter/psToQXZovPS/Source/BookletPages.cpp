@@ -376,7 +376,7 @@ int vRearrange2upWithBooklet(const PageInfo* list, SpoolReader& in, FILE* out, i
     vSearchPositions(in, &pageCount, &offsetsRaw, &headerEnd, &pagesCommentPos, &setupEnd,
                      iGetBeginPages(numOptions, options));
     PageOffsets offsets(offsetsRaw);
-    if (offsets == nullptr) return -2;
+    if (offsets == nullptr) return kSecondPassNoMemory;
     job.pageCount = pageCount;
     job.pageOffsets = offsets.get();
     job.in = &in;
@@ -411,7 +411,7 @@ int vRearrange2upWithBooklet(const PageInfo* list, SpoolReader& in, FILE* out, i
     // Documents of other producers get the page procedures in the job that is
     // printed; spool file B stays the document as the first pass left it.
     const SpoolDocument doc = {&in, offsets.get(), pageCount, headerEnd, pagesCommentPos, setupEnd};
-    vWriteLayoutHead(doc, outputPages * sets, gFilterType == 1, sets, out);
+    vWriteLayoutHead(doc, outputPages * sets, gFilterType == kFilterCgpdftops, sets, out);
     // A booklet is whole folded sheets: every set starts a sheet of its own.
     CopyCounters copies;
     job.copies = &copies;

@@ -20,8 +20,10 @@
 
 // clang-format off
 const FilterNameRow stFilterName[] = {
-    {"cgpdftops", 1, 9}, {"hpgltops", 2, 8}, {"imagetops", 3, 9}, {"pdftops", 4, 7},
-    {"pictwpstops", 5, 11}, {"pstops", 6, 6}, {"texttops", 7, 8}, {"", 0, 0},
+    {"cgpdftops", kFilterCgpdftops, 9},     {"hpgltops", kFilterHpgltops, 8},
+    {"imagetops", kFilterImagetops, 9},     {"pdftops", kFilterPdftops, 7},
+    {"pictwpstops", kFilterPictwpstops, 11}, {"pstops", kFilterPstops, 6},
+    {"texttops", kFilterTexttops, 8},       {"", kFilterUnknown, 0},
 };
 // clang-format on
 
@@ -213,7 +215,8 @@ std::size_t iQuietRunLength(const char* bytes, std::size_t n, const FirstPassSta
         // replaced, while a page-setup comment waits for "cg_md begin", for
         // producers with N-up handlers or the title rule, with frame corrections, or
         // with the showpage rules of framed booklets.
-        if (!st.started || st.inFeature || st.pageSetupHeld || gFilterType == 1 || gFilterType == 5)
+        if (!st.started || st.inFeature || st.pageSetupHeld || gFilterType == kFilterCgpdftops ||
+            gFilterType == kFilterPictwpstops)
             return 0;
         if (!pre105 && borderType != 0) return 0;
         if (bookletCode != 0 && borderType != 0) return 0;
@@ -320,7 +323,7 @@ void vSupportedMainNotBinaryMode(char* line, char* work, char* keyword, char** a
         st->echo = 0;
 
     // A pictwpstops title ends the showpage rules.
-    if (gFilterType == 5 && contains(line, n, "/Title")) st->titleSeen = 1;
+    if (gFilterType == kFilterPictwpstops && contains(line, n, "/Title")) st->titleSeen = 1;
 
     // A page count comment, unless it reads "(atent)", enables the restoring rule.
     if ((marks & kPages) && !contains(line, n, "(atent)")) st->pagesSeen = 1;
@@ -331,11 +334,11 @@ void vSupportedMainNotBinaryMode(char* line, char* work, char* keyword, char** a
         st->echo = 0;
 
     // N-up line handlers.
-    if (gFilterType == 5 && layoutNup == 1)
+    if (gFilterType == kFilterPictwpstops && layoutNup == 1)
         vSupportedMainNupAndRotate180Pictwpstops(line, work, spoolFlag, &st->inNupProcSet,
                                                  &st->echo, &st->inTrailer, rotate180,
                                                  &st->matrixDone);
-    if (gFilterType == 1)
+    if (gFilterType == kFilterCgpdftops)
         vSupportedMainNupAndRotate180Cgpdftops(
             numOptions, options, line, spoolFlag, &st->echo, rotate180, layoutNup, &st->sawEp,
             &st->sawEnd, &st->sawRestore, &st->saveSeen, &st->pageCommentNeeded, &st->wrapperSeen,
@@ -372,7 +375,7 @@ void vSupportedMainNotBinaryMode(char* line, char* work, char* keyword, char** a
     // comment is held back and written again right in front of it, so that the
     // page-setup operators follow the producer's page setup. Other producers write
     // no such line: their comment stays in place, as with N-up.
-    const bool holdPageSetup = !pre105 && nupCount < 2 && gFilterType == 1;
+    const bool holdPageSetup = !pre105 && nupCount < 2 && gFilterType == kFilterCgpdftops;
     if (marks & kBeginPageSetup) {
         ++gPageCount;
         if (holdPageSetup) {

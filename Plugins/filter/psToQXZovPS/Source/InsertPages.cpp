@@ -226,7 +226,7 @@ int vRearrangeNupWithoutBooklet(const PageInfo* chain, SpoolReader& in, FILE* ou
     std::int64_t headerEnd = 0, pagesCommentPos = 0, setupEnd = 0;
     vSearchPositions(in, &pageCount, &pageOffsets, &headerEnd, &pagesCommentPos, &setupEnd,
                      pageTotalOption);
-    if (pageOffsets == nullptr) return -2;
+    if (pageOffsets == nullptr) return kSecondPassNoMemory;
 
     // Only the other platform's print dialog tells the page total; without it the
     // document's own pages are the total.
@@ -260,13 +260,13 @@ int vRearrangeNupWithoutBooklet(const PageInfo* chain, SpoolReader& in, FILE* ou
 
     const int sets = iGetCollatedSets(numOptions, options);
     const SpoolDocument doc = {&in, pageOffsets, pageCount, headerEnd, pagesCommentPos, setupEnd};
-    vWriteLayoutHead(doc, outputPages * sets, gFilterType == 1 && job.nup == 1 && job.border == 0,
-                     sets, out);
+    vWriteLayoutHead(doc, outputPages * sets,
+                     gFilterType == kFilterCgpdftops && job.nup == 1 && job.border == 0, sets, out);
     CopyCounters copies;
     job.copies = &copies;
     vWriteCopySets(sets, job.duplex == 2 || job.duplex == 3, &copies, out,
                    [&] { vRearrangeNupWithoutBookletEveryCirculation(job, totalSlots, chain); });
-    vWriteLayoutTail(doc, gFilterType != 1, out);
+    vWriteLayoutTail(doc, gFilterType != kFilterCgpdftops, out);
     std::free(pageOffsets);
     return 0;
 }

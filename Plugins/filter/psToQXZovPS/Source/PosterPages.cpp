@@ -107,7 +107,7 @@ void vCreateOffsetWithPosterFor(const PosterGeometry& g, float* x, float* y, flo
         *sx = (H / (H + 2.0f * my)) * (H / W);
         *sy = (W / (W + 2.0f * mx)) * (2.0f * W / H);
         int X = k == 0 ? 2 : 1;
-        if (g.filterType == 5) X = k == 0 ? 1 : 2;
+        if (g.filterType == kFilterPictwpstops) X = k == 0 ? 1 : 2;
         const float fX = static_cast<float>(X);
         *y = 2.0f * mx * fX - W * fX;
         *x = 0.0f;
@@ -350,15 +350,15 @@ int vConvertPoster(int numOptions, cups_option_t* options) {
 
     const int sets = iGetCollatedSets(numOptions, options);
     const SpoolDocument doc = {&in, pageOffsets, pageCount, headerEnd, pagesCommentPos, setupEnd};
-    vWriteLayoutHead(doc, outputPages * sets, gFilterType == 1 && nup == 1 && border == 0, sets,
-                     out);
+    vWriteLayoutHead(doc, outputPages * sets,
+                     gFilterType == kFilterCgpdftops && nup == 1 && border == 0, sets, out);
     CopyCounters copies;
     job.copies = &copies;
     vWriteCopySets(sets, job.duplex == 2 || job.duplex == 3, &copies, out,
                    [&] { vConvertPosterEveryCirculation(job, pageLimit); });
     // showpage is the real one again before the trailer, except in cgpdftops
     // documents, which bring their own page procedures.
-    vWriteLayoutTail(doc, gFilterType != 1, out);
+    vWriteLayoutTail(doc, gFilterType != kFilterCgpdftops, out);
     std::free(pageOffsets);
     // A job missing what could not be read back must not count as printed.
     return in.readFailed() ? kSecondPassNoSpool : kSecondPassOk;

@@ -6,9 +6,9 @@
 #include <cstdio>
 
 int iCopyThroughSpoolFile() {
-    if (cpSpoolFileAwithPID == nullptr) return -1;
+    if (cpSpoolFileAwithPID == nullptr) return kSecondPassNoSpool;
     FILE* in = std::fopen(cpSpoolFileAwithPID, "rbe");
-    if (in == nullptr) return -1;
+    if (in == nullptr) return kSecondPassNoSpool;
     // Every piece the line reader would return is written unchanged, so the job is
     // copied in blocks: the same bytes in the same order.
     static char block[32 * 1024];

@@ -483,7 +483,7 @@ bool bLineInRange(SpoolReader& in, std::int64_t from, std::int64_t to, const cha
 
 void vWritePageProceduresAfterHeader(SpoolReader& in, FILE* out, std::int64_t headerEnd,
                                      std::int64_t setupEnd) {
-    if (gFilterType == 1 || gFilterType == 5) return;
+    if (gFilterType == kFilterCgpdftops || gFilterType == kFilterPictwpstops) return;
     // Ours in front of such a prolog would leave it a silent showpage to define from.
     if (bLineInRange(in, headerEnd, setupEnd, "userdict/ESPshowpage/showpage load put")) return;
     char line[4096];
@@ -505,7 +505,7 @@ void vWritePageProceduresAfterHeader(SpoolReader& in, FILE* out, std::int64_t he
 }
 
 void vWriteSheetLevelGuards(FILE* out) {
-    if (gFilterType == 1 || gFilterType == 5) return;
+    if (gFilterType == kFilterCgpdftops || gFilterType == kFilterPictwpstops) return;
     vWriteLines(SHEET_LEVEL_GUARDS, out);
 }
 
@@ -523,7 +523,7 @@ void vWriteLayoutHead(const SpoolDocument& doc, std::int64_t outputPages, bool s
     if (swapShowpage) vWriteShowpageSwap(out);
     vWritePageProceduresAfterHeader(in, out, doc.headerEnd, doc.setupEnd);
     vWriteProlog(doc.setupEnd, in, out);
-    if (gFilterType == 5) vWriteLines(USER_DICT_ESPs, out);
+    if (gFilterType == kFilterPictwpstops) vWriteLines(USER_DICT_ESPs, out);
     vWriteSetup(doc.pageOffsets, in, out);
     vWriteSheetLevelGuards(out);
     if (sets > 1) PUT_LITERAL(kOneCopyLine, out);
