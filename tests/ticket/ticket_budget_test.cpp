@@ -255,7 +255,7 @@ int loadBytes(const std::string& bytes) {
 }
 
 // The value of "X" in the customization file `bytes`, or none when it does not load.
-cf::Plist loadX(const std::string& bytes) {
+CustomValue loadX(const std::string& bytes) {
     std::string model = UniqueModel("reading");
     WriteCustomizeBytes(model, bytes);
     return MyEntryPListCreateCustomDictionary(model.c_str(), "X");
@@ -284,7 +284,7 @@ TEST(TableBudget, SharedObjectsThatExpandPastTheSizeCapAreRefused) {
         EXPECT_EQ(lt.rc, c.rc);
         EXPECT_LT(peakKb() - before, 64L * 1024) << "KB grown";
         if (c.rc == 0) {
-            cf::Plist x = MyEntryPListCreateCustomDictionary(model.c_str(), "X");
+            CustomValue x = MyEntryPListCreateCustomDictionary(model.c_str(), "X");
             EXPECT_EQ(cf::ArrayGetCount(x.get()), static_cast<std::size_t>(c.refs));
         }
     }
@@ -547,7 +547,7 @@ TEST(ReadingLimits, BinaryEncodingsAreReadInFullOrRefused) {
         ASSERT_LT(bytes.size(), 100u * 1024);
         EXPECT_EQ(loadBytes(bytes), c.rc);
         if (c.rc == 0) {
-            cf::Plist x = loadX(bytes);
+            CustomValue x = loadX(bytes);
             EXPECT_EQ(cf::ArrayGetCount(x.get()), 2u);
         }
     }
@@ -630,7 +630,7 @@ TEST(ReadingLimits, ReferenceBudgetAdmitsItsEdge) {
     for (int refs : {1024, 1025}) {
         SCOPED_TRACE(std::to_string(refs) + " references in 64 KiB");
         const std::string text = repeat("&amp;", refs) + std::string(kLength - 5 * refs, 'x');
-        cf::Plist x = loadX(xmlWithX("<string>" + text + "</string>"));
+        CustomValue x = loadX(xmlWithX("<string>" + text + "</string>"));
         if (refs == 1024) {
             std::string value;
             ASSERT_TRUE(cf::StringGetUTF8(x.get(), &value));
@@ -640,7 +640,7 @@ TEST(ReadingLimits, ReferenceBudgetAdmitsItsEdge) {
         }
     }
     const std::string feature = "<string>&lt;&lt; /Duplex true &gt;&gt; setpagedevice</string>";
-    cf::Plist x = loadX(xmlWithX("<array>" + repeat(feature, 20000) + "</array>"));
+    CustomValue x = loadX(xmlWithX("<array>" + repeat(feature, 20000) + "</array>"));
     ASSERT_EQ(cf::ArrayGetCount(x.get()), 20000u);
     std::string last;
     ASSERT_TRUE(cf::StringGetUTF8(cf::ArrayGetValueAtIndex(x.get(), 19999), &last));

@@ -631,7 +631,7 @@ TEST(LoadTables, ReleaseResetsAndReloadReplaces) {
 
 TEST(CustomDictionary, ValueOfOneRootKey) {
     std::string model = install(RichTree(), Format::kBinary);
-    cf::Plist aes = MyEntryPListCreateCustomDictionary(model.c_str(), "JobTicketAesType");
+    CustomValue aes = MyEntryPListCreateCustomDictionary(model.c_str(), "JobTicketAesType");
     ASSERT_TRUE(aes);
     ASSERT_EQ(cf::ArrayGetCount(aes.get()), 1u);
     std::string first;
@@ -646,6 +646,51 @@ TEST(CustomDictionary, ValueOfOneRootKey) {
             .c_str());
     EXPECT_TRUE(cf::IsKind(whole.get(), cf::kKindDictionary));
     EXPECT_FALSE(MyPListCreateDictionaryFromPath((TestRoot() + "/nothing").c_str()));
+}
+
+// Regression: the value was handed out as a copy made by plist_copy, which copies a
+// string up to its first zero byte but keeps its whole length, so reading a string
+// with a zero byte in it (raw in XML text, U+0000 or a zero byte in a binary list)
+// ran past the copy. The value now reads as the file's own tree holds it (libplist's
+// readers do not agree on what follows the zero).
+TEST(CustomDictionary, StringsWithZeroBytesReadAsTheFileHoldsThem) {
+    const std::string tail(200, 't');
+    struct Case {
+        const char* what;
+        Format format;
+        std::string text;    // written with '#' where the zero goes
+        std::string marker;  // the bytes of '#' in the file
+        std::string head;    // the bytes before the zero
+    };
+    const Case cases[] = {
+        {"XML", Format::kXml, "ab#" + tail, "#", "ab"},
+        {"binary, ASCII", Format::kBinary, "ab#" + tail, "#", "ab"},
+        {"binary, UTF-16", Format::kBinary, "\xc3\xa9#" + tail, std::string("\0#", 2), "\xc3\xa9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cf::Plist tree(Dict({{"PDL_Compornents", Dict({})}, {"X", Arr({Str(c.text)})}}));
+        std::string bytes = ToBytes(tree.get(), c.format);
+        std::string zero = c.marker;
+        zero.back() = '\0';
+        const std::size_t at = bytes.find(c.marker);
+        ASSERT_NE(at, std::string::npos);
+        ASSERT_EQ(bytes.find(c.marker, at + 1), std::string::npos);
+        bytes.replace(at, c.marker.size(), zero);
+        const std::string model = UniqueModel("zero");
+        const std::string path = WriteCustomizeBytes(model, bytes);
+        cf::Plist whole = MyPListCreateDictionaryFromPath(path.c_str());
+        std::string inFile;
+        ASSERT_TRUE(cf::StringGetUTF8(
+            cf::ArrayGetValueAtIndex(cf::DictionaryGetValue(whole.get(), "X"), 0), &inFile));
+        EXPECT_EQ(inFile.compare(0, c.head.size(), c.head), 0);
+
+        CustomValue x = MyEntryPListCreateCustomDictionary(model.c_str(), "X");
+        ASSERT_TRUE(x);
+        std::string value;
+        ASSERT_TRUE(cf::StringGetUTF8(cf::ArrayGetValueAtIndex(x.get(), 0), &value));
+        EXPECT_EQ(value, inFile);
+    }
 }
 
 // Arbitrary and damaged files: the load must end, with or without tables, and

@@ -432,11 +432,11 @@ cf::Plist MyPListCreateDictionaryFromPath(const char* path) {
     return cf::PropertyListCreateFromFile(path);
 }
 
-cf::Plist MyEntryPListCreateCustomDictionary(const char* modelFolder, const char* key) {
+CustomValue MyEntryPListCreateCustomDictionary(const char* modelFolder, const char* key) {
     cf::Plist root = readCustomizeFile(modelFolder);
     plist_t value = CFDictionaryGetValueWithType(root.get(), key, 0);
-    if (value == nullptr) return cf::Plist();
-    return cf::Plist(plist_copy(value));
+    if (value == nullptr) return CustomValue();
+    return CustomValue(std::move(root), value);
 }
 
 void ossCountItems(const char* categoryKey, const PsPjlNameSlot* names, std::int32_t count,

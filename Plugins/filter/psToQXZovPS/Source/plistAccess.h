@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 // Name, keyword and value fields: up to 1024 bytes of UTF-8 and a terminating zero.
 constexpr std::size_t kPsPjlNameField = 1025;
@@ -115,10 +116,26 @@ int ossFilterCreatePsPjlTablesFromData(PsPjlTables* tables, const char* data, st
 // Releases everything the load allocated and zeroes `tables`. Returns 0.
 int ossFilterFreePsPjlTables(PsPjlTables* tables);
 
-// The value of the root-level `key` of the customization file of `modelFolder`,
-// as a tree of its own that the caller owns; empty when the path cannot be formed,
-// the file cannot be read or parsed, or the key is absent.
-cf::Plist MyEntryPListCreateCustomDictionary(const char* modelFolder, const char* key);
+// The value of one root-level key of a customization file, owned together with the
+// file's tree that holds it. The value is not copied: libplist's copy cuts a string
+// at its first zero byte but keeps its whole length.
+class CustomValue {
+public:
+    CustomValue() = default;
+    CustomValue(cf::Plist root, plist_t value) : root_(std::move(root)), value_(value) {}
+    // Borrowed; lives as long as this value.
+    plist_t get() const { return value_; }
+    explicit operator bool() const { return value_ != nullptr; }
+
+private:
+    cf::Plist root_;
+    plist_t value_ = nullptr;
+};
+
+// The value of the root-level `key` of the customization file of `modelFolder`;
+// empty when the path cannot be formed, the file cannot be read or parsed, or the
+// key is absent.
+CustomValue MyEntryPListCreateCustomDictionary(const char* modelFolder, const char* key);
 
 // The property list in the file at `path` (XML or binary), owned by the caller;
 // empty when the file cannot be read or parsed.
