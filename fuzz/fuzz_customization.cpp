@@ -11,7 +11,7 @@
 // fuzz-options: -max_len=16384
 #include "PJLUtil.h"
 #include "PS_DSC.h"
-#include "plistAccess.h"
+#include "plistAccessInternal.h"
 
 #include <cups/cups.h>
 

@@ -9,7 +9,7 @@
 //
 // Run on demand: bench/loader/run.sh (a release build, both files).
 #include "cf/CFLite.h"
-#include "plistAccess.h"
+#include "plistAccessInternal.h"
 
 #include <malloc.h>
 #include <plist/plist.h>

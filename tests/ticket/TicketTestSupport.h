@@ -2,7 +2,7 @@
 // files, job options, property-list builders and output capture.
 #pragma once
 
-#include "plistAccess.h"
+#include "plistAccessInternal.h"
 
 #include <cups/cups.h>
 #include <plist/plist.h>

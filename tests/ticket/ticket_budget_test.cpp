@@ -3,7 +3,7 @@
 // refuses one unit more, and the sample file grown to the edge still loads and writes
 // its ticket.
 #include "PJLUtil.h"
-#include "plistAccess.h"
+#include "plistAccessInternal.h"
 
 #include "TicketTestSupport.h"
 

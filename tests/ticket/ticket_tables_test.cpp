@@ -2,7 +2,7 @@
 // the Reserve category table, text limits, wrong types at every key, unloadable and
 // arbitrary files, and the release.
 #include "PJLUtil.h"
-#include "plistAccess.h"
+#include "plistAccessInternal.h"
 
 #include "TicketFixtures.h"
 #include "TicketTestSupport.h"

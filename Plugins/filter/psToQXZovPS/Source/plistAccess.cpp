@@ -1,4 +1,5 @@
 #include "plistAccess.h"
+#include "plistAccessInternal.h"
 
 #include "CommonUtil.h"
 #include "Filter_Debug.h"

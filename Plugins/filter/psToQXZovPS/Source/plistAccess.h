@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 
 // Name, keyword and value fields: up to 1024 bytes of UTF-8 and a terminating zero.
 constexpr std::size_t kPsPjlNameField = 1025;
@@ -82,9 +81,6 @@ struct PsPjlTables {
 // The tables of the running job. Written once by the driver's load, read-only after.
 extern PsPjlTables ctrl1st;
 
-// The built-in category table, ended by a row with a null key.
-extern const DictEntry stDictEntries[];
-
 // The budget of one table set. The tables are not the size of the file: every name
 // the category table lists copies its option's whole description, and every element
 // costs a fixed record of 1 to 2 KB however small it is written, so a file of a few
@@ -109,59 +105,5 @@ constexpr std::int32_t kPsPjlMaxTypeListNames = 1024;     // the three type list
 // too long are skipped; a file whose tables would exceed the budget is refused (-1).
 int ossFilterCreatePsPjlTables(PsPjlTables* tables, const char* modelFolder);
 
-// The same load from the bytes of a customization file (XML or binary) held in
-// memory; the caller bounds `length` as the file's size is bounded.
-int ossFilterCreatePsPjlTablesFromData(PsPjlTables* tables, const char* data, std::size_t length);
-
 // Releases everything the load allocated and zeroes `tables`. Returns 0.
 int ossFilterFreePsPjlTables(PsPjlTables* tables);
-
-// The value of one root-level key of a customization file, owned together with the
-// file's tree that holds it. The value is not copied: libplist's copy cuts a string
-// at its first zero byte but keeps its whole length.
-class CustomValue {
-public:
-    CustomValue() = default;
-    CustomValue(cf::Plist root, plist_t value) : root_(std::move(root)), value_(value) {}
-    // Borrowed; lives as long as this value.
-    plist_t get() const { return value_; }
-    explicit operator bool() const { return value_ != nullptr; }
-
-private:
-    cf::Plist root_;
-    plist_t value_ = nullptr;
-};
-
-// The value of the root-level `key` of the customization file of `modelFolder`;
-// empty when the path cannot be formed, the file cannot be read or parsed, or the
-// key is absent.
-CustomValue MyEntryPListCreateCustomDictionary(const char* modelFolder, const char* key);
-
-// The property list in the file at `path` (XML or binary), owned by the caller;
-// empty when the file cannot be read or parsed.
-cf::Plist MyPListCreateDictionaryFromPath(const char* path);
-
-// Loading steps (exposed for the tests; the load calls them in this order).
-
-// Adds to the counters the names of one category row whose description has the PDL
-// type "PJL" or "PS".
-void ossCountItems(const char* categoryKey, const PsPjlNameSlot* names, std::int32_t count,
-                   plist_t components, std::int32_t* pjlCounter, std::int32_t* psCounter);
-// Fills the next free PJL or PS record (either may be null when none is left) from
-// the description of `name` in `categoryKey`: 2 when it filled the PJL record, 1 the
-// PS record, 3 neither.
-int iStoreDetailFor2nd(const char* categoryKey, const char* name, plist_t components,
-                       OptionRecord* nextPjl, OptionRecord* nextPs);
-// Builds the record's syntax list from a "Syntax" array.
-void vStoreDetailFor3rd(OptionRecord* record, plist_t syntaxArray);
-// Stores element `index` of an "Argument" array into `slot` (empty when unusable).
-void vStoreDetailFor4th(char* slot, plist_t array, std::size_t index);
-// Fills `item` from element `index` of a "Complex" array.
-void vStoreDetailFor5th(ComplexItem* item, plist_t complexArray, std::size_t index);
-// Fills one slot per element of `array` (`slots` holds as many as the array has).
-void vStoreDetailForEncodeTable(PsPjlNameSlot* slots, plist_t array);
-
-// Release steps.
-void vFreeDetail2nd(OptionRecord* record);
-void vFreeDetail3rd(SyntaxEntry* entry);
-void vFreeDetail5th(ComplexItem* item);
