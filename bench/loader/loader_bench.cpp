@@ -6,8 +6,12 @@
 //                               loaded tables hold
 //   loader_bench --edge FILE    writes a file at every limit of the tables' budget
 //                               (XML, a little over 2 MB)
+//   loader_bench --grown SAMPLE FILE
+//                               writes SAMPLE (examples/FilterCustomize.plist) with its
+//                               category rows listed over and over up to the limit of
+//                               records: a model's own texts, as many as the budget admits
 //
-// Run on demand: bench/loader/run.sh (a release build, both files).
+// Run on demand: bench/loader/run.sh (a release build, all three files).
 #include "cf/CFLite.h"
 #include "plistAccessInternal.h"
 
@@ -99,8 +103,25 @@ plist_t edgeTree() {
     return root;
 }
 
-int writeEdge(const char* path) {
-    cf::Plist tree(edgeTree());
+// SAMPLE's rows GENERAL, Output, Finishing and Stamp 146 times, and Finishing and
+// Stamp once more: 1024 records.
+plist_t grownTree(const char* samplePath) {
+    cf::Plist sample = cf::PropertyListCreateFromFile(samplePath);
+    plist_t reserve = plist_dict_get_item(sample.get(), "Reserve");
+    if (plist_get_node_type(reserve) != PLIST_DICT) return nullptr;
+    plist_t rows = plist_new_array();
+    for (int i = 0; i < 146; ++i)
+        for (const char* row : {"GENERAL", "Output", "Finishing", "Stamp"})
+            plist_array_append_item(rows, str(row));
+    plist_array_append_item(rows, str("Finishing"));
+    plist_array_append_item(rows, str("Stamp"));
+    plist_dict_set_item(reserve, "PDEName", rows);
+    return sample.release();
+}
+
+int writeTree(plist_t node, const char* path) {
+    cf::Plist tree(node);
+    if (!tree) return 1;
     char* xml = nullptr;
     uint32_t length = 0;
     plist_to_xml(tree.get(), &xml, &length);
@@ -130,9 +151,12 @@ void report(const char* what, std::vector<double> ms) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string(argv[1]) == "--edge") return writeEdge(argv[2]);
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: loader_bench FILE [LOADS] | loader_bench --edge FILE\n");
+    if (argc == 3 && std::string(argv[1]) == "--edge") return writeTree(edgeTree(), argv[2]);
+    if (argc == 4 && std::string(argv[1]) == "--grown")
+        return writeTree(grownTree(argv[2]), argv[3]);
+    if (argc < 2 || argc > 3 || argv[1][0] == '-') {
+        std::fprintf(stderr,
+                     "usage: loader_bench FILE [LOADS] | --edge FILE | --grown SAMPLE FILE\n");
         return 2;
     }
     const int loads = argc == 3 ? std::max(1, std::atoi(argv[2])) : 20;
