@@ -2,6 +2,7 @@
 // the Reserve category table, text limits, wrong types at every key, unloadable and
 // arbitrary files, and the release.
 #include "PJLUtil.h"
+#include "PS_DSC.h"
 #include "plistAccessInternal.h"
 
 #include "TicketFixtures.h"
@@ -796,6 +797,54 @@ TEST(LoadTables, LongArgumentListsCostOnlyWhatTemplatesUse) {
     getrusage(RUSAGE_SELF, &after);
     // 136 records of 2000 slots of 1025 bytes would be 279 MB; 30 slots each is 4 MB.
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 100L * 1024) << "KB grown";
+}
+
+// A zero byte inside a listed name, a value, an argument name, a template, a feature
+// keyword or a type-list name: each is used up to that byte, as the writers read it.
+TEST(LoadTables, TextsAreUsedUpToAZeroByte) {
+    auto entry = [](const char* value, plist_t arguments, const char* text) {
+        return Dict({{"Value", Str(value)}, {"Argument", arguments}, {"String", Str(text)}});
+    };
+    // Every "~~~~" becomes a zero byte and three more in the file.
+    cf::Plist tree(Dict(
+        {{"Reserve", Dict({{"PDEName", Arr({Str("C")})},
+                           {"JobTicketName", Dict({{"C", Arr({Str("A~~~~x"), Str("P")})}})}})},
+         {"PDL_Compornents",
+          Dict({{"C", Dict({{"A", Dict({{"PDL_Type", Str("PJL")},
+                                        {"Syntax", Arr({entry("1~~~~z", Arr({Str("B~~~~y")}),
+                                                              "@PJL A=%1\\n~~~~tail\\n"),
+                                                        entry("2", Arr({}), "@PJL TWO\\n")})}})},
+                            {"P", Dict({{"PDL_Type", Str("PS")},
+                                        {"PS_DSC", Str("Off~~~~set")},
+                                        {"Syntax",
+                                         Arr({entry("x", Arr({}), "off\\n~~~~more")})}})}})}})},
+         {"JobTicketEncodeType", Arr({Str("B~~~~q")})}}));
+    for (Format format : {Format::kXml, Format::kBinary}) {
+        SCOPED_TRACE(format == Format::kXml ? "XML" : "binary");
+        std::string bytes = ToBytes(tree.get(), format);
+        for (std::size_t at = bytes.find("~~~~"); at != std::string::npos;
+             at = bytes.find("~~~~", at))
+            bytes[at] = '\0';
+        const std::string model = UniqueModel("zeros");
+        WriteCustomizeBytes(model, bytes);
+        LoadedTables lt(model);
+        ASSERT_EQ(lt.rc, 0);
+        EXPECT_EQ(DumpTables(lt.t).find("BROKEN"), std::string::npos);
+        // B is hex-encoded by its type-list name: 76 is "v".
+        Options one{{"A", "1"}, {"B", "76"}};
+        EXPECT_EQ(header(lt.t, one), "@PJL A=v\n");
+        Options two{{"A", "2"}};
+        EXPECT_EQ(header(lt.t, two), "@PJL TWO\n");
+
+        char keyword[kDscKeywordBuffer] = {};
+        ASSERT_EQ(bJudgementPsDscEntries("%%BeginFeature: *Off x\n", keyword, &lt.t), 1);
+        EXPECT_STREQ(keyword, "Off");
+        Options feature{{"P", "x"}};
+        Capture out;
+        EXPECT_EQ(iWritePS_DscEntry(feature.count(), feature.get(), out.stream(), keyword, &lt.t),
+                  0);
+        EXPECT_EQ(out.bytes(), "off\n");
+    }
 }
 
 // An empty category name is a name like any other; only the end of "PDEName" ends
