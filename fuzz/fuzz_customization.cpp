@@ -2,24 +2,28 @@
 // binary), then the job-ticket writer over whatever tables it loaded.
 //
 // Whatever the bytes, the load ends with 0 or -1; refused bytes leave the tables
-// zeroed; loaded tables are well formed (list links, counts, terminated fields) and
-// within the budget; the writer composes from them without touching anything it
-// does not own; the release frees everything (LeakSanitizer watches).
+// empty; loaded tables are well formed (texts within their fields and without zero
+// bytes, arguments or complex items, at most 30 arguments) and within the budget; the
+// writer composes from them without touching anything it does not own; the release
+// frees everything (LeakSanitizer watches).
 // fuzz-link: filtercore
 // fuzz-seeds: fuzz/corpus/fuzz_customization examples/FilterCustomize.plist
 // fuzz-seeds: tests/ticket/fixtures/collate-jobname-offset.plist
 // fuzz-options: -max_len=16384
 #include "PJLUtil.h"
 #include "PS_DSC.h"
-#include "plistAccess.h"
+#include "plistAccessInternal.h"
 
 #include <cups/cups.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -29,20 +33,19 @@ void require(bool condition, const char* what) {
     std::abort();
 }
 
-bool terminated(const char* field, std::size_t size) {
-    return std::memchr(field, '\0', size) != nullptr;
+// What the writers rely on in every text of the tables: no longer than its field and
+// read whole as a C string.
+void checkText(const std::string& text, std::size_t limit, const char* what) {
+    require(text.size() <= limit, what);
+    require(text.find('\0') == std::string::npos, "a zero byte in a text");
 }
 
-void checkSlots(const PsPjlNameSlot* slots, std::int32_t count) {
-    require(count >= 0, "negative slot count");
-    require(count == 0 || slots != nullptr, "a count without slots");
-    for (std::int32_t i = 0; i < count; ++i)
-        require(terminated(slots[i], kPsPjlNameField), "unterminated name slot");
+void checkNames(const std::vector<std::string>& names) {
+    for (const std::string& name : names) checkText(name, kPsPjlMaxName, "name past its field");
 }
 
-void checkTemplate(const char* text) {
-    if (text != nullptr)
-        require(std::strlen(text) <= kPsPjlMaxTemplate, "template longer than stored ones");
+void checkTemplate(const std::optional<std::string>& text) {
+    if (text) checkText(*text, kPsPjlMaxTemplate, "template longer than stored ones");
 }
 
 struct Totals {
@@ -52,62 +55,49 @@ struct Totals {
 };
 
 void checkRecord(const OptionRecord& r, Totals* totals) {
-    require(terminated(r.name, kPsPjlNameField), "unterminated record name");
-    require(terminated(r.dscKeyword, kPsPjlNameField), "unterminated keyword");
-    std::int32_t seen = 0;
-    const SyntaxEntry* prev = nullptr;
-    for (const SyntaxEntry* e = r.syntax; e != nullptr; e = e->next, ++seen) {
-        require(e->prev == prev, "broken prev link");
-        require(seen < r.syntaxCount, "list longer than syntaxCount");
-        prev = e;
-        require(terminated(e->value, kPsPjlNameField), "unterminated entry value");
-        require(e->arguments == nullptr || e->complexItems == nullptr, "arguments and items");
-        checkTemplate(e->templateText);
-        if (e->arguments != nullptr) {
-            require(e->count > 0 && e->count <= kMaxTemplateArguments, "argument count");
-            checkSlots(e->arguments, e->count);
-            totals->arguments += e->count;
-        }
-        if (e->complexItems != nullptr) {
-            require(e->count > 0, "complex count");
-            totals->items += e->count;
-            for (std::int32_t k = 0; k < e->count; ++k) {
-                const ComplexItem& c = e->complexItems[k];
-                require(terminated(c.item, kPsPjlNameField), "unterminated item");
-                require(terminated(c.value, kPsPjlNameField), "unterminated item value");
-                require(c.argCount <= kMaxTemplateArguments, "item argument count");
-                checkSlots(c.arguments, c.argCount);
-                checkTemplate(c.templateText);
-                totals->arguments += c.argCount;
-            }
+    checkText(r.name, kPsPjlMaxName, "record name past its field");
+    checkText(r.dscKeyword, kPsPjlMaxName, "keyword past its field");
+    for (const SyntaxEntry& e : r.syntax) {
+        checkText(e.value, kPsPjlMaxName, "entry value past its field");
+        require(e.arguments.empty() || e.complexItems.empty(), "arguments and items");
+        require(e.arguments.size() <= static_cast<std::size_t>(kMaxTemplateArguments),
+                "argument count");
+        checkNames(e.arguments);
+        checkTemplate(e.templateText);
+        totals->arguments += static_cast<std::int64_t>(e.arguments.size());
+        totals->items += static_cast<std::int64_t>(e.complexItems.size());
+        for (const ComplexItem& c : e.complexItems) {
+            checkText(c.item, kPsPjlMaxName, "item past its field");
+            checkText(c.value, kPsPjlMaxName, "item value past its field");
+            require(c.argCount() <= kMaxTemplateArguments, "item argument count");
+            checkNames(c.arguments);
+            checkTemplate(c.templateText);
+            totals->arguments += c.argCount();
         }
     }
-    require(seen == r.syntaxCount, "syntaxCount differs from the list");
-    totals->entries += seen;
+    totals->entries += r.syntaxCount();
 }
 
 void checkTables(const PsPjlTables& t) {
-    require(t.pjlCount >= 0 && t.psCount >= 0, "negative record count");
-    require(t.pjlCount + t.psCount <= kPsPjlMaxRecords, "records past the budget");
+    require(t.pjlCount() + t.psCount() <= kPsPjlMaxRecords, "records past the budget");
     Totals totals;
-    for (std::int32_t i = 0; i < t.pjlCount; ++i) checkRecord(t.pjlRecords[i], &totals);
-    for (std::int32_t i = 0; i < t.psCount; ++i) checkRecord(t.psRecords[i], &totals);
+    for (const OptionRecord& r : t.pjlRecords) checkRecord(r, &totals);
+    for (const OptionRecord& r : t.psRecords) checkRecord(r, &totals);
     require(totals.entries <= kPsPjlMaxSyntaxEntries, "syntax entries past the budget");
     require(totals.items <= kPsPjlMaxComplexItems, "complex items past the budget");
     require(totals.arguments <= kPsPjlMaxArguments, "arguments past the budget");
-    checkSlots(t.encodeNames, t.encodeCount);
-    checkSlots(t.desNames, t.desCount);
-    checkSlots(t.aesNames, t.aesCount);
-    require(t.encodeCount + t.desCount + t.aesCount <= kPsPjlMaxTypeListNames,
+    checkNames(t.encodeNames);
+    checkNames(t.desNames);
+    checkNames(t.aesNames);
+    require(t.encodeCount() + t.desCount() + t.aesCount() <= kPsPjlMaxTypeListNames,
             "type lists past the budget");
-    require(t.pstDictEntriesPlist != nullptr, "loaded tables without a category table");
+    require(t.pstDictEntriesPlist() != nullptr, "loaded tables without a category table");
 }
 
 bool isZeroed(const PsPjlTables& t) {
-    return t.psCount == 0 && t.psRecords == nullptr && t.pjlCount == 0 && t.pjlRecords == nullptr &&
-           t.encodeCount == 0 && t.encodeNames == nullptr && t.desCount == 0 &&
-           t.desNames == nullptr && t.aesCount == 0 && t.aesNames == nullptr && !t.embedEnabled &&
-           t.pstDictEntriesPlist == nullptr;
+    return t.psRecords.empty() && t.pjlRecords.empty() && t.encodeNames.empty() &&
+           t.desNames.empty() && t.aesNames.empty() && !t.embedEnabled &&
+           t.pstDictEntriesPlist() == nullptr && t.reserveCategories.empty();
 }
 
 // The job's options, freed at the end of the input.
@@ -135,21 +125,16 @@ private:
 // its entries, and every argument and complex item named by the tables given a value
 // from the file itself (which exercises the hex decoders on arbitrary text).
 void addOptionsFor(const OptionRecord& r, std::size_t pick, Options* options) {
-    const SyntaxEntry* chosen = r.syntax;
-    for (std::size_t i = 0; chosen != nullptr && chosen->next != nullptr && i < pick; ++i)
-        chosen = chosen->next;
-    options->add(r.name, chosen != nullptr ? chosen->value : "1");
-    for (const SyntaxEntry* e = r.syntax; e != nullptr; e = e->next) {
-        if (e->arguments != nullptr)
-            for (std::int32_t k = 0; k < e->count; ++k)
-                options->add(e->arguments[k], e->value[0] ? e->value : e->arguments[k]);
-        if (e->complexItems != nullptr) {
-            for (std::int32_t k = 0; k < e->count; ++k) {
-                const ComplexItem& c = e->complexItems[k];
-                options->add(c.item, c.value);
-                for (std::int32_t a = 0; a < c.argCount; ++a)
-                    options->add(c.arguments[a], c.value[0] ? c.value : c.arguments[a]);
-            }
+    const SyntaxEntry* chosen =
+        r.syntax.empty() ? nullptr : &r.syntax[std::min(pick, r.syntax.size() - 1)];
+    options->add(r.name.c_str(), chosen != nullptr ? chosen->value.c_str() : "1");
+    for (const SyntaxEntry& e : r.syntax) {
+        for (const std::string& a : e.arguments)
+            options->add(a.c_str(), !e.value.empty() ? e.value.c_str() : a.c_str());
+        for (const ComplexItem& c : e.complexItems) {
+            options->add(c.item.c_str(), c.value.c_str());
+            for (const std::string& a : c.arguments)
+                options->add(a.c_str(), !c.value.empty() ? c.value.c_str() : a.c_str());
         }
     }
 }
@@ -161,10 +146,10 @@ FILE* sink() {
 
 void writeTicket(PsPjlTables* t, std::size_t pick) {
     Options options;
-    for (std::int32_t i = 0; i < t->pjlCount; ++i) addOptionsFor(t->pjlRecords[i], pick, &options);
-    for (std::int32_t i = 0; i < t->psCount; ++i) addOptionsFor(t->psRecords[i], pick, &options);
+    for (const OptionRecord& r : t->pjlRecords) addOptionsFor(r, pick, &options);
+    for (const OptionRecord& r : t->psRecords) addOptionsFor(r, pick, &options);
     WritePJLHeader_TypeGeneral(nullptr, options.count(), options.get(), sink(), t);
-    for (std::int32_t i = 0; i < t->psCount && i < 16; ++i) {
+    for (std::int32_t i = 0; i < t->psCount() && i < 16; ++i) {
         std::string line = "%%BeginFeature: *";
         line += t->psRecords[i].dscKeyword;
         line += " x\n";

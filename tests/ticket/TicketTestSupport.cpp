@@ -1,9 +1,12 @@
 #include "TicketTestSupport.h"
 
+#include "PJLUtil.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -38,53 +41,65 @@ const bool kRootReady = [] {
     return true;
 }();
 
-void dumpSlots(std::ostringstream& os, const PsPjlNameSlot* slots, std::int32_t n) {
+// What the writers rely on in every text of the tables: no longer than its field and
+// read whole as a C string.
+void checkText(std::ostringstream& os, const std::string& text, std::size_t limit) {
+    if (text.size() > limit) os << "  BROKEN text of " << text.size() << " bytes\n";
+    if (text.find('\0') != std::string::npos) os << "  BROKEN zero byte in a text\n";
+}
+
+void dumpSlots(std::ostringstream& os, const std::vector<std::string>& names) {
     os << "[";
-    for (std::int32_t i = 0; i < n; ++i) os << (i ? "," : "") << '"' << slots[i] << '"';
+    for (std::size_t i = 0; i < names.size(); ++i) os << (i ? "," : "") << '"' << names[i] << '"';
     os << "]";
 }
 
-void dumpText(std::ostringstream& os, const char* text) {
-    if (text == nullptr) {
+void dumpNames(std::ostringstream& os, const std::vector<std::string>& names) {
+    if (names.empty()) {
         os << "null";
         return;
     }
-    os << '"' << text << '"';
+    for (const std::string& name : names) checkText(os, name, kPsPjlMaxName);
+    if (names.size() > static_cast<std::size_t>(kMaxTemplateArguments))
+        os << "  BROKEN " << names.size() << " arguments kept\n";
+    dumpSlots(os, names);
+}
+
+void dumpText(std::ostringstream& os, const std::optional<std::string>& text) {
+    if (!text) {
+        os << "null";
+        return;
+    }
+    checkText(os, *text, kPsPjlMaxTemplate);
+    os << '"' << *text << '"';
 }
 
 void dumpRecord(std::ostringstream& os, const char* kind, std::int32_t index,
                 const OptionRecord& r) {
+    checkText(os, r.name, kPsPjlMaxName);
+    checkText(os, r.dscKeyword, kPsPjlMaxName);
     os << kind << "[" << index << "] serial=" << r.serial << " name=" << r.name
-       << " dsc=" << r.dscKeyword << " syntaxCount=" << r.syntaxCount << "\n";
-    std::int32_t seen = 0;
-    const SyntaxEntry* prev = nullptr;
-    for (const SyntaxEntry* e = r.syntax; e != nullptr; e = e->next, ++seen) {
-        if (e->prev != prev) os << "  BROKEN prev link\n";
-        prev = e;
-        os << "  entry value=" << e->value << " count=" << e->count << " args=";
-        if (e->arguments)
-            dumpSlots(os, e->arguments, e->count);
-        else
-            os << "null";
+       << " dsc=" << r.dscKeyword << " syntaxCount=" << r.syntaxCount() << "\n";
+    for (const SyntaxEntry& e : r.syntax) {
+        checkText(os, e.value, kPsPjlMaxName);
+        if (!e.arguments.empty() && !e.complexItems.empty())
+            os << "  BROKEN arguments beside complex items\n";
+        os << "  entry value=" << e.value << " count=" << e.count() << " args=";
+        dumpNames(os, e.arguments);
         os << " template=";
-        dumpText(os, e->templateText);
+        dumpText(os, e.templateText);
         os << "\n";
-        if (e->complexItems) {
-            for (std::int32_t k = 0; k < e->count; ++k) {
-                const ComplexItem& c = e->complexItems[k];
-                os << "    item=" << c.item << " value=" << c.value << " argCount=" << c.argCount
-                   << " args=";
-                if (c.arguments)
-                    dumpSlots(os, c.arguments, c.argCount);
-                else
-                    os << "null";
-                os << " template=";
-                dumpText(os, c.templateText);
-                os << "\n";
-            }
+        for (const ComplexItem& c : e.complexItems) {
+            checkText(os, c.item, kPsPjlMaxName);
+            checkText(os, c.value, kPsPjlMaxName);
+            os << "    item=" << c.item << " value=" << c.value << " argCount=" << c.argCount()
+               << " args=";
+            dumpNames(os, c.arguments);
+            os << " template=";
+            dumpText(os, c.templateText);
+            os << "\n";
         }
     }
-    if (seen != r.syntaxCount) os << "  BROKEN count " << seen << "\n";
 }
 
 }  // namespace
@@ -186,14 +201,16 @@ std::string ReadFile(const std::string& path) {
 
 std::string DumpTables(const PsPjlTables& t) {
     std::ostringstream os;
-    for (std::int32_t i = 0; i < t.pjlCount; ++i) dumpRecord(os, "PJL", i, t.pjlRecords[i]);
-    for (std::int32_t i = 0; i < t.psCount; ++i) dumpRecord(os, "PS", i, t.psRecords[i]);
+    for (std::int32_t i = 0; i < t.pjlCount(); ++i) dumpRecord(os, "PJL", i, t.pjlRecords[i]);
+    for (std::int32_t i = 0; i < t.psCount(); ++i) dumpRecord(os, "PS", i, t.psRecords[i]);
+    for (const auto* names : {&t.encodeNames, &t.desNames, &t.aesNames})
+        for (const std::string& name : *names) checkText(os, name, kPsPjlMaxName);
     os << "encode=";
-    dumpSlots(os, t.encodeNames, t.encodeCount);
+    dumpSlots(os, t.encodeNames);
     os << " des=";
-    dumpSlots(os, t.desNames, t.desCount);
+    dumpSlots(os, t.desNames);
     os << " aes=";
-    dumpSlots(os, t.aesNames, t.aesCount);
+    dumpSlots(os, t.aesNames);
     os << " embed=" << t.embedEnabled << "\n";
     return os.str();
 }

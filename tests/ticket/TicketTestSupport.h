@@ -2,7 +2,7 @@
 // files, job options, property-list builders and output capture.
 #pragma once
 
-#include "plistAccess.h"
+#include "plistAccessInternal.h"
 
 #include <cups/cups.h>
 #include <plist/plist.h>
@@ -60,8 +60,10 @@ std::string WriteCustomizeBytes(const std::string& model, const std::string& byt
 std::string ToBytes(plist_t tree, Format format);
 std::string ReadFile(const std::string& path);
 
-// A readable dump of every field the tables hold, checking the list links on the
-// way; equal dumps mean equal tables.
+// A readable dump of every field the tables hold; equal dumps mean equal tables. On
+// the way it marks "BROKEN" what the writers must never meet: a text longer than its
+// field or holding a zero byte, an entry with both arguments and complex items, more
+// arguments than a template fills.
 std::string DumpTables(const PsPjlTables& tables);
 
 // Loaded tables that release themselves.

@@ -3,7 +3,7 @@
 // refuses one unit more, and the sample file grown to the edge still loads and writes
 // its ticket.
 #include "PJLUtil.h"
-#include "plistAccess.h"
+#include "plistAccessInternal.h"
 
 #include "TicketTestSupport.h"
 
@@ -23,10 +23,9 @@ using namespace tt;
 namespace {
 
 bool isZeroed(const PsPjlTables& t) {
-    return t.psCount == 0 && t.psRecords == nullptr && t.pjlCount == 0 && t.pjlRecords == nullptr &&
-           t.encodeCount == 0 && t.encodeNames == nullptr && t.desCount == 0 &&
-           t.desNames == nullptr && t.aesCount == 0 && t.aesNames == nullptr && !t.embedEnabled &&
-           t.pstDictEntriesPlist == nullptr;
+    return t.psRecords.empty() && t.pjlRecords.empty() && t.encodeNames.empty() &&
+           t.desNames.empty() && t.aesNames.empty() && !t.embedEnabled &&
+           t.pstDictEntriesPlist() == nullptr && t.reserveCategories.empty();
 }
 
 long peakKb() {
@@ -255,7 +254,7 @@ int loadBytes(const std::string& bytes) {
 }
 
 // The value of "X" in the customization file `bytes`, or none when it does not load.
-cf::Plist loadX(const std::string& bytes) {
+CustomValue loadX(const std::string& bytes) {
     std::string model = UniqueModel("reading");
     WriteCustomizeBytes(model, bytes);
     return MyEntryPListCreateCustomDictionary(model.c_str(), "X");
@@ -284,7 +283,7 @@ TEST(TableBudget, SharedObjectsThatExpandPastTheSizeCapAreRefused) {
         EXPECT_EQ(lt.rc, c.rc);
         EXPECT_LT(peakKb() - before, 64L * 1024) << "KB grown";
         if (c.rc == 0) {
-            cf::Plist x = MyEntryPListCreateCustomDictionary(model.c_str(), "X");
+            CustomValue x = MyEntryPListCreateCustomDictionary(model.c_str(), "X");
             EXPECT_EQ(cf::ArrayGetCount(x.get()), static_cast<std::size_t>(c.refs));
         }
     }
@@ -359,8 +358,8 @@ TEST(TableBudget, EachLimitAdmitsItsEdgeAndRefusesOneMore) {
              return oneCategory(names, Dict({{"A", pjl(Arr({entry(Arr({}), "@PJL A\\n")}))}}));
          },
          [](const PsPjlTables& t) {
-             EXPECT_EQ(t.pjlCount, 1);
-             EXPECT_EQ(t.pstDictEntriesPlist[0].count, kPsPjlMaxListedNames);
+             EXPECT_EQ(t.pjlCount(), 1);
+             EXPECT_EQ(t.pstDictEntriesPlist()->at(0).count(), kPsPjlMaxListedNames);
          }},
         {"records, PJL and PS together (a name listed twice is two records)",
          [](int over) {
@@ -374,8 +373,8 @@ TEST(TableBudget, EachLimitAdmitsItsEdgeAndRefusesOneMore) {
                                              {"B", ps}}));
          },
          [](const PsPjlTables& t) {
-             EXPECT_EQ(t.pjlCount, kPsPjlMaxRecords / 2);
-             EXPECT_EQ(t.psCount, kPsPjlMaxRecords / 2);
+             EXPECT_EQ(t.pjlCount(), kPsPjlMaxRecords / 2);
+             EXPECT_EQ(t.psCount(), kPsPjlMaxRecords / 2);
              EXPECT_EQ(header(t, Options{{"A", "1"}}), repeat("@PJL A\n", kPsPjlMaxRecords / 2));
          }},
         {"syntax entries over all records",
@@ -387,9 +386,9 @@ TEST(TableBudget, EachLimitAdmitsItsEdgeAndRefusesOneMore) {
              return oneCategory(copies(2, "A"), Dict({{"A", pjl(syntax)}}));
          },
          [](const PsPjlTables& t) {
-             ASSERT_EQ(t.pjlCount, 2);
-             EXPECT_EQ(t.pjlRecords[0].syntaxCount, kPsPjlMaxSyntaxEntries / 2);
-             EXPECT_EQ(t.pjlRecords[1].syntaxCount, kPsPjlMaxSyntaxEntries / 2);
+             ASSERT_EQ(t.pjlCount(), 2);
+             EXPECT_EQ(t.pjlRecords[0].syntaxCount(), kPsPjlMaxSyntaxEntries / 2);
+             EXPECT_EQ(t.pjlRecords[1].syntaxCount(), kPsPjlMaxSyntaxEntries / 2);
              EXPECT_EQ(header(t, Options{{"A", "2047"}}), repeat("@PJL V2047\n", 2));
          }},
         {"complex items over all entries (empty items count too)",
@@ -406,8 +405,8 @@ TEST(TableBudget, EachLimitAdmitsItsEdgeAndRefusesOneMore) {
              return oneCategory(copies(2, "A"), Dict({{"A", pjl(syntax)}}));
          },
          [](const PsPjlTables& t) {
-             ASSERT_EQ(t.pjlCount, 2);
-             EXPECT_EQ(t.pjlRecords[1].syntax->count, kPsPjlMaxComplexItems / 2);
+             ASSERT_EQ(t.pjlCount(), 2);
+             EXPECT_EQ(t.pjlRecords[1].syntax.at(0).count(), kPsPjlMaxComplexItems / 2);
              EXPECT_EQ(header(t, Options{{"A", "1"}, {"B", "x"}}), "@PJL B\n@PJL B\n");
          }},
         {"argument names kept (30 of a longer list)",
@@ -420,8 +419,8 @@ TEST(TableBudget, EachLimitAdmitsItsEdgeAndRefusesOneMore) {
                                 Dict({{"A", pjl(syntax)}}));
          },
          [](const PsPjlTables& t) {
-             ASSERT_EQ(t.pjlCount, kPsPjlMaxArguments / 32);
-             EXPECT_EQ(t.pjlRecords[0].syntax->count, kMaxTemplateArguments);
+             ASSERT_EQ(t.pjlCount(), kPsPjlMaxArguments / 32);
+             EXPECT_EQ(t.pjlRecords[0].syntax.at(0).count(), kMaxTemplateArguments);
          }},
         {"template bytes, each with its zero",
          [](int over) {
@@ -430,8 +429,8 @@ TEST(TableBudget, EachLimitAdmitsItsEdgeAndRefusesOneMore) {
              return oneCategory(copies(kPsPjlMaxRecords, "A"), Dict({{"A", pjl(syntax)}}));
          },
          [](const PsPjlTables& t) {
-             ASSERT_EQ(t.pjlCount, kPsPjlMaxRecords);
-             EXPECT_EQ(std::string(t.pjlRecords[kPsPjlMaxRecords - 1].syntax->templateText),
+             ASSERT_EQ(t.pjlCount(), kPsPjlMaxRecords);
+             EXPECT_EQ(t.pjlRecords[kPsPjlMaxRecords - 1].syntax.at(0).templateText,
                        std::string(kPsPjlMaxTemplateBytes / kPsPjlMaxRecords - 1, 't'));
          }},
         {"names of the three type lists together",
@@ -444,10 +443,10 @@ TEST(TableBudget, EachLimitAdmitsItsEdgeAndRefusesOneMore) {
              return tree;
          },
          [](const PsPjlTables& t) {
-             EXPECT_EQ(t.encodeCount, 500);
-             EXPECT_EQ(t.desCount, 300);
-             EXPECT_EQ(t.aesCount, kPsPjlMaxTypeListNames - 800);
-             EXPECT_EQ(t.pjlCount, 1);
+             EXPECT_EQ(t.encodeCount(), 500);
+             EXPECT_EQ(t.desCount(), 300);
+             EXPECT_EQ(t.aesCount(), kPsPjlMaxTypeListNames - 800);
+             EXPECT_EQ(t.pjlCount(), 1);
          }},
     };
     // clang-format on
@@ -493,9 +492,9 @@ TEST(TableBudget, SampleFileGrownToTheEdgeStillLoads) {
         {
             LoadedTables lt(install(grown(false), format));
             ASSERT_EQ(lt.rc, 0);
-            EXPECT_EQ(lt.t.pjlCount, kRounds * 6 + 1);
-            EXPECT_EQ(lt.t.psCount, kRounds + 1);
-            EXPECT_EQ(lt.t.encodeCount, 4);
+            EXPECT_EQ(lt.t.pjlCount(), kRounds * 6 + 1);
+            EXPECT_EQ(lt.t.psCount(), kRounds + 1);
+            EXPECT_EQ(lt.t.encodeCount(), 4);
             EXPECT_EQ(header(lt.t, Options{{"QXCollate", "True"},
                                            {"Offset", "false"},
                                            {"PageNumberSet", "false"}}),
@@ -547,7 +546,7 @@ TEST(ReadingLimits, BinaryEncodingsAreReadInFullOrRefused) {
         ASSERT_LT(bytes.size(), 100u * 1024);
         EXPECT_EQ(loadBytes(bytes), c.rc);
         if (c.rc == 0) {
-            cf::Plist x = loadX(bytes);
+            CustomValue x = loadX(bytes);
             EXPECT_EQ(cf::ArrayGetCount(x.get()), 2u);
         }
     }
@@ -630,7 +629,7 @@ TEST(ReadingLimits, ReferenceBudgetAdmitsItsEdge) {
     for (int refs : {1024, 1025}) {
         SCOPED_TRACE(std::to_string(refs) + " references in 64 KiB");
         const std::string text = repeat("&amp;", refs) + std::string(kLength - 5 * refs, 'x');
-        cf::Plist x = loadX(xmlWithX("<string>" + text + "</string>"));
+        CustomValue x = loadX(xmlWithX("<string>" + text + "</string>"));
         if (refs == 1024) {
             std::string value;
             ASSERT_TRUE(cf::StringGetUTF8(x.get(), &value));
@@ -640,7 +639,7 @@ TEST(ReadingLimits, ReferenceBudgetAdmitsItsEdge) {
         }
     }
     const std::string feature = "<string>&lt;&lt; /Duplex true &gt;&gt; setpagedevice</string>";
-    cf::Plist x = loadX(xmlWithX("<array>" + repeat(feature, 20000) + "</array>"));
+    CustomValue x = loadX(xmlWithX("<array>" + repeat(feature, 20000) + "</array>"));
     ASSERT_EQ(cf::ArrayGetCount(x.get()), 20000u);
     std::string last;
     ASSERT_TRUE(cf::StringGetUTF8(cf::ArrayGetValueAtIndex(x.get(), 19999), &last));

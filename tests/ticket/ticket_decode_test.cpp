@@ -18,17 +18,11 @@ namespace {
 // AES-type, B in both; P ("PageNumber") is encoded as well; Aonly is in the AES list
 // without being encoded.
 struct TypeLists {
-    PsPjlNameSlot encode[5] = {"X", "D", "A", "B", "PageNumber"};
-    PsPjlNameSlot des[2] = {"D", "B"};
-    PsPjlNameSlot aes[3] = {"A", "B", "Aonly"};
     PsPjlTables tables{};
     TypeLists() {
-        tables.encodeCount = 5;
-        tables.encodeNames = encode;
-        tables.desCount = 2;
-        tables.desNames = des;
-        tables.aesCount = 3;
-        tables.aesNames = aes;
+        tables.encodeNames = {"X", "D", "A", "B", "PageNumber"};
+        tables.desNames = {"D", "B"};
+        tables.aesNames = {"A", "B", "Aonly"};
     }
 };
 

@@ -2,7 +2,8 @@
 // the Reserve category table, text limits, wrong types at every key, unloadable and
 // arbitrary files, and the release.
 #include "PJLUtil.h"
-#include "plistAccess.h"
+#include "PS_DSC.h"
+#include "plistAccessInternal.h"
 
 #include "TicketFixtures.h"
 #include "TicketTestSupport.h"
@@ -21,29 +22,28 @@ using namespace tt;
 
 namespace {
 
-std::vector<std::string> rowNames(const DictEntry& row) {
+std::vector<std::string> recordNames(const std::vector<OptionRecord>& records) {
     std::vector<std::string> names;
-    for (int i = 0; row.names[i][0] != '\0'; ++i) names.emplace_back(row.names[i]);
-    return names;
-}
-
-std::vector<std::string> recordNames(const OptionRecord* records, std::int32_t n) {
-    std::vector<std::string> names;
-    for (std::int32_t i = 0; i < n; ++i) names.emplace_back(records[i].name);
+    for (const OptionRecord& r : records) names.push_back(r.name);
     return names;
 }
 
 bool isZeroed(const PsPjlTables& t) {
-    return t.psCount == 0 && t.psRecords == nullptr && t.pjlCount == 0 && t.pjlRecords == nullptr &&
-           t.encodeCount == 0 && t.encodeNames == nullptr && t.desCount == 0 &&
-           t.desNames == nullptr && t.aesCount == 0 && t.aesNames == nullptr && !t.embedEnabled &&
-           t.pstDictEntriesPlist == nullptr;
+    return t.psRecords.empty() && t.pjlRecords.empty() && t.encodeNames.empty() &&
+           t.desNames.empty() && t.aesNames.empty() && !t.embedEnabled &&
+           t.pstDictEntriesPlist() == nullptr && t.reserveCategories.empty();
 }
 
-const OptionRecord* findRecord(const OptionRecord* records, std::int32_t n, const char* name) {
-    for (std::int32_t i = 0; i < n; ++i)
-        if (std::strcmp(records[i].name, name) == 0) return &records[i];
+const OptionRecord* findRecord(const std::vector<OptionRecord>& records, const char* name) {
+    for (const OptionRecord& r : records)
+        if (r.name == name) return &r;
     return nullptr;
+}
+
+// The rows of the category table the load used.
+const std::vector<DictEntry>& rowsOf(const PsPjlTables& t) {
+    if (t.pstDictEntriesPlist() == nullptr) throw std::runtime_error("no category table");
+    return *t.pstDictEntriesPlist();
 }
 
 // Writes `tree` (taking it over) as a fresh model's file and returns the model.
@@ -75,64 +75,90 @@ constexpr char kRichDump[] =
     "  entry value=true count=0 args=null template=\"1 dict dup /Jog 3 put setpagedevice\\n\"\n"
     "encode=[\"QXUserName\",\"QXPassword\"] des=[\"QXDept\"] aes=[\"QXPassword\"] embed=1\n";
 
+// The job header the tables write for `options`.
+std::string header(PsPjlTables& t, const Options& options) {
+    Capture out;
+    WritePJLHeader_TypeGeneral(nullptr, options.count(), options.get(), out.stream(), &t);
+    return out.bytes();
+}
+
 }  // namespace
 
-TEST(BuiltInCategoryTable, RowsAndNamesAsListed) {
-    struct Row {
-        const char* key;
-        std::int32_t count;
-    };
-    const Row rows[] = {{"GENERAL", 3}, {"Output", 8},   {"Finishing", 4}, {"Tray", 0},
-                        {"Cover", 0},   {"PerPage", 30}, {"Image", 0},     {"Stamp", 27}};
-    int i = 0;
-    for (; stDictEntries[i].key != nullptr; ++i) {
-        ASSERT_LT(i, 8);
-        EXPECT_STREQ(stDictEntries[i].key, rows[i].key);
-        EXPECT_EQ(stDictEntries[i].count, rows[i].count) << rows[i].key;
-        EXPECT_EQ(rowNames(stDictEntries[i]).size(), static_cast<std::size_t>(rows[i].count))
-            << rows[i].key << ": names before the empty slot";
-    }
-    EXPECT_EQ(i, 8);
-
-    EXPECT_EQ(rowNames(stDictEntries[0]),
-              (std::vector<std::string>{"obrenta.printers.loginName", "JobNameType",
-                                        "com.apple.print.JobInfo.PMJobName"}));
-    EXPECT_EQ(rowNames(stDictEntries[1]),
-              (std::vector<std::string>{"QXCollate", "Offset", "OutputMethod", "SendEMail",
-                                        "QXAuthentication", "QXSection", "CertServerType",
-                                        "CertServerNum"}));
-    EXPECT_EQ(rowNames(stDictEntries[2]),
-              (std::vector<std::string>{"ImageShift", "Chapter", "DivideOutput", "EdgeMatching"}));
+// The built-in category table, seen through what it loads: a file without "Reserve"
+// that describes, under every category of the table, each name of its row, a name of
+// another row and a name of none loads exactly the rows' names, in row order, and
+// writes their lines in that order.
+TEST(BuiltInCategoryTable, LoadsItsRowsNamesInOrder) {
     std::vector<std::string> perPage;
     for (int k = 1; k <= 30; ++k) {
         char name[32];
         std::snprintf(name, sizeof name, "PP-Enable_%02d", k);
         perPage.emplace_back(name);
     }
-    EXPECT_EQ(rowNames(stDictEntries[5]), perPage);
-    EXPECT_EQ(rowNames(stDictEntries[7]),
-              (std::vector<std::string>{
-                  "CopyProtectSet",     "DateTimeSet",          "DtstpColorOption",
-                  "DtstpDateOption",    "DtstpPageOption",      "DtstpPositionOption",
-                  "DtstpTimeOption",    "JimonCharacter",       "JimonBackPatternOption",
-                  "JimonJobIDSet",      "JimonDateTimeSet",     "JimonModeHideOption",
-                  "JimonNumberingSet",  "JimonPattern",         "JimonTextSet",
-                  "PageColorOption",    "PageNumberSet",        "PagePositionOption",
-                  "HeaderFooterSet",    "HFRecallOption",       "HFPrintInHeaderSet",
-                  "HFPrintInFooterSet", "HFNumberingOption",    "HFPageOption",
-                  "HFColorOption",      "HeaderFooterStartNum", "HFNumberingOption_01"}));
+    const std::vector<std::pair<const char*, std::vector<std::string>>> rows = {
+        {"GENERAL",
+         {"obrenta.printers.loginName", "JobNameType", "com.apple.print.JobInfo.PMJobName"}},
+        {"Output",
+         {"QXCollate", "Offset", "OutputMethod", "SendEMail", "QXAuthentication", "QXSection",
+          "CertServerType", "CertServerNum"}},
+        {"Finishing", {"ImageShift", "Chapter", "DivideOutput", "EdgeMatching"}},
+        {"Tray", {}},
+        {"Cover", {}},
+        {"PerPage", perPage},
+        {"Image", {}},
+        {"Stamp", {"CopyProtectSet",     "DateTimeSet",          "DtstpColorOption",
+                   "DtstpDateOption",    "DtstpPageOption",      "DtstpPositionOption",
+                   "DtstpTimeOption",    "JimonCharacter",       "JimonBackPatternOption",
+                   "JimonJobIDSet",      "JimonDateTimeSet",     "JimonModeHideOption",
+                   "JimonNumberingSet",  "JimonPattern",         "JimonTextSet",
+                   "PageColorOption",    "PageNumberSet",        "PagePositionOption",
+                   "HeaderFooterSet",    "HFRecallOption",       "HFPrintInHeaderSet",
+                   "HFPrintInFooterSet", "HFNumberingOption",    "HFPageOption",
+                   "HFColorOption",      "HeaderFooterStartNum", "HFNumberingOption_01"}},
+    };
+    auto describe = [](const std::string& name) {
+        return Dict({{"PDL_Type", Str("PJL")},
+                     {"Serial", Int(1)},
+                     {"Syntax", Arr({Dict({{"Value", Str("1")},
+                                           {"Argument", Arr({})},
+                                           {"String", Str("@PJL " + name + "\\n")}})})}});
+    };
+    plist_t components = Dict({});
+    std::vector<std::string> expected;
+    std::string lines;
+    Options options{{"Unlisted", "1"}};
+    for (const auto& row : rows) {
+        plist_t category = Dict({});
+        for (const std::string& name : row.second) {
+            plist_dict_set_item(category, name.c_str(), describe(name));
+            expected.push_back(name);
+            lines += "@PJL " + name + "\n";
+            options.add(name, "1");
+        }
+        plist_dict_set_item(category, "Unlisted", describe("Unlisted"));
+        // A name of another row is looked up under that row's category only.
+        const char* other = std::string(row.first) == "Output" ? "JobNameType" : "QXCollate";
+        plist_dict_set_item(category, other, describe(other));
+        plist_dict_set_item(components, row.first, category);
+    }
+    ASSERT_EQ(expected.size(), 72u);
+    LoadedTables lt(install(Dict({{"PDL_Compornents", components}})));
+    ASSERT_EQ(lt.rc, 0);
+    EXPECT_EQ(lt.t.pstDictEntriesPlist(), &stDictEntries);
+    EXPECT_EQ(recordNames(lt.t.pjlRecords), expected);
+    EXPECT_EQ(header(lt.t, options), lines);
 }
 
 TEST(LoadTables, EveryFieldOfARichFile) {
     LoadedTables lt(install(RichTree()));
     ASSERT_EQ(lt.rc, 0);
     EXPECT_EQ(DumpTables(lt.t), kRichDump);
-    EXPECT_NE(lt.t.pstDictEntriesPlist, stDictEntries);
-    ASSERT_NE(lt.t.pstDictEntriesPlist, nullptr);
-    EXPECT_STREQ(lt.t.pstDictEntriesPlist[0].key, "GENERAL");
-    EXPECT_STREQ(lt.t.pstDictEntriesPlist[1].key, "Output");
-    EXPECT_EQ(lt.t.pstDictEntriesPlist[1].count, 3);
-    EXPECT_EQ(lt.t.pstDictEntriesPlist[2].key, nullptr);
+    EXPECT_NE(lt.t.pstDictEntriesPlist(), &stDictEntries);
+    ASSERT_NE(lt.t.pstDictEntriesPlist(), nullptr);
+    ASSERT_EQ(rowsOf(lt.t).size(), 2u);
+    EXPECT_EQ(rowsOf(lt.t)[0].key, "GENERAL");
+    EXPECT_EQ(rowsOf(lt.t)[1].key, "Output");
+    EXPECT_EQ(rowsOf(lt.t)[1].count(), 3);
 }
 
 TEST(LoadTables, XmlAndBinaryFilesLoadTheSame) {
@@ -151,7 +177,7 @@ TEST(LoadTables, XmlAndBinaryFilesLoadTheSame) {
         LoadedTables fromBin(binModel);
         ASSERT_EQ(fromXml.rc, 0);
         ASSERT_EQ(fromBin.rc, 0);
-        EXPECT_GT(fromXml.t.pjlCount, 0);
+        EXPECT_GT(fromXml.t.pjlCount(), 0);
         EXPECT_EQ(DumpTables(fromXml.t), DumpTables(fromBin.t));
     }
 }
@@ -182,15 +208,15 @@ TEST(LoadTables, SampleFileOfModel790) {
     WriteCustomizeBytes("790", ReadFile(OBRENTA_EXAMPLES_DIR "/FilterCustomize.plist"));
     LoadedTables lt("790");
     ASSERT_EQ(lt.rc, 0);
-    EXPECT_EQ(recordNames(lt.t.pjlRecords, lt.t.pjlCount),
+    EXPECT_EQ(recordNames(lt.t.pjlRecords),
               (std::vector<std::string>{"JobNameType", "QXCollate", "Offset", "OutputMethod",
                                         "QXAuthentication", "PageNumberSet"}));
-    EXPECT_EQ(recordNames(lt.t.psRecords, lt.t.psCount), (std::vector<std::string>{"QXDuplex"}));
-    EXPECT_STREQ(lt.t.psRecords[0].dscKeyword, "Duplex");
-    EXPECT_EQ(lt.t.encodeCount, 4);
-    EXPECT_EQ(lt.t.desCount, 0);
-    EXPECT_EQ(lt.t.desNames, nullptr);
-    EXPECT_EQ(lt.t.aesCount, 2);
+    EXPECT_EQ(recordNames(lt.t.psRecords), (std::vector<std::string>{"QXDuplex"}));
+    EXPECT_EQ(lt.t.psRecords[0].dscKeyword, "Duplex");
+    EXPECT_EQ(lt.t.encodeCount(), 4);
+    EXPECT_EQ(lt.t.desCount(), 0);
+    EXPECT_TRUE(lt.t.desNames.empty());
+    EXPECT_EQ(lt.t.aesCount(), 2);
     EXPECT_TRUE(lt.t.embedEnabled);
     EXPECT_EQ(DumpTables(lt.t).find("BROKEN"), std::string::npos);
 }
@@ -248,10 +274,10 @@ TEST(LoadTables, UnloadableFilesGiveNoTables) {
 
 TEST(LoadTables, WrongTypesAtEveryKeyAreSkipped) {
     using Check = std::function<void(const PsPjlTables&)>;
-    auto pjlNames = [](const PsPjlTables& t) { return recordNames(t.pjlRecords, t.pjlCount); };
+    auto pjlNames = [](const PsPjlTables& t) { return recordNames(t.pjlRecords); };
     auto rec = [](const PsPjlTables& t, const char* name) {
-        const OptionRecord* r = findRecord(t.pjlRecords, t.pjlCount, name);
-        if (r == nullptr) r = findRecord(t.psRecords, t.psCount, name);
+        const OptionRecord* r = findRecord(t.pjlRecords, name);
+        if (r == nullptr) r = findRecord(t.psRecords, name);
         if (r == nullptr) throw std::runtime_error(std::string("no record ") + name);
         return r;
     };
@@ -272,26 +298,26 @@ TEST(LoadTables, WrongTypesAtEveryKeyAreSkipped) {
          {"Reserve"},
          [] { return Str("GENERAL"); },
          [&](const PsPjlTables& t) {
-             EXPECT_EQ(t.pstDictEntriesPlist, stDictEntries);
+             EXPECT_EQ(t.pstDictEntriesPlist(), &stDictEntries);
              EXPECT_EQ(pjlNames(t),
                        (std::vector<std::string>{"JobNameType", "QXCollate", "QXAuthentication"}));
-             EXPECT_EQ(t.psCount, 1);
+             EXPECT_EQ(t.psCount(), 1);
          }},
         {"PDEName a dictionary: built-in table",
          {"Reserve", "PDEName"},
          [] { return Dict({}); },
-         [&](const PsPjlTables& t) { EXPECT_EQ(t.pstDictEntriesPlist, stDictEntries); }},
+         [&](const PsPjlTables& t) { EXPECT_EQ(t.pstDictEntriesPlist(), &stDictEntries); }},
         {"JobTicketName an array: empty table",
          {"Reserve", "JobTicketName"},
          [] { return Arr({}); },
          [&](const PsPjlTables& t) {
-             EXPECT_NE(t.pstDictEntriesPlist, stDictEntries);
-             EXPECT_EQ(t.pjlCount + t.psCount, 0);
+             EXPECT_NE(t.pstDictEntriesPlist(), &stDictEntries);
+             EXPECT_EQ(t.pjlCount() + t.psCount(), 0);
          }},
         {"first category's names a string: the table ends there",
          {"Reserve", "JobTicketName", "GENERAL"},
          [] { return Str("JobNameType"); },
-         [&](const PsPjlTables& t) { EXPECT_EQ(t.pjlCount + t.psCount, 0); }},
+         [&](const PsPjlTables& t) { EXPECT_EQ(t.pjlCount() + t.psCount(), 0); }},
         {"a name that is not a string is skipped",
          {"Reserve", "JobTicketName", "Output"},
          [] {
@@ -299,14 +325,14 @@ TEST(LoadTables, WrongTypesAtEveryKeyAreSkipped) {
          },
          [&](const PsPjlTables& t) {
              EXPECT_EQ(pjlNames(t), (std::vector<std::string>{"JobNameType", "QXCollate"}));
-             EXPECT_EQ(t.pstDictEntriesPlist[1].count, 1);
+             EXPECT_EQ(rowsOf(t).at(1).count(), 1);
          }},
         {"a category name that is not a string ends the table",
          {"Reserve", "PDEName"},
          [] {
              return Arr({Int(5), Str("GENERAL")});
          },
-         [&](const PsPjlTables& t) { EXPECT_EQ(t.pjlCount + t.psCount, 0); }},
+         [&](const PsPjlTables& t) { EXPECT_EQ(t.pjlCount() + t.psCount(), 0); }},
         {"category a string",
          {"PDL_Compornents", "GENERAL"},
          [] { return Str("JobNameType"); },
@@ -318,15 +344,13 @@ TEST(LoadTables, WrongTypesAtEveryKeyAreSkipped) {
              EXPECT_EQ(pjlNames(t), (std::vector<std::string>{"JobNameType", "QXAuthentication"}));
          }},
         {"PDL_Type a number", at(collate, {"PDL_Type"}), [] { return Int(1); },
-         [&](const PsPjlTables& t) {
-             EXPECT_EQ(findRecord(t.pjlRecords, t.pjlCount, "QXCollate"), nullptr);
-         }},
+         [&](const PsPjlTables& t) { EXPECT_EQ(findRecord(t.pjlRecords, "QXCollate"), nullptr); }},
         {"PDL_Type in lower case", at(collate, {"PDL_Type"}), [] { return Str("pjl"); },
-         [&](const PsPjlTables& t) { EXPECT_EQ(t.pjlCount, 2); }},
+         [&](const PsPjlTables& t) { EXPECT_EQ(t.pjlCount(), 2); }},
         {"PDL_Type with a blank", at(collate, {"PDL_Type"}), [] { return Str("PS "); },
          [&](const PsPjlTables& t) {
-             EXPECT_EQ(t.psCount, 1);
-             EXPECT_EQ(t.pjlCount, 2);
+             EXPECT_EQ(t.psCount(), 1);
+             EXPECT_EQ(t.pjlCount(), 2);
          }},
         {"Serial a string", at(collate, {"Serial"}), [] { return Str("7"); },
          [&](const PsPjlTables& t) { EXPECT_EQ(rec(t, "QXCollate")->serial, 0); }},
@@ -338,35 +362,35 @@ TEST(LoadTables, WrongTypesAtEveryKeyAreSkipped) {
          [&](const PsPjlTables& t) { EXPECT_EQ(rec(t, "QXCollate")->serial, -1); }},
         {"Syntax a string", at(collate, {"Syntax"}), [] { return Str("true"); },
          [&](const PsPjlTables& t) {
-             EXPECT_EQ(rec(t, "QXCollate")->syntaxCount, 0);
-             EXPECT_EQ(rec(t, "QXCollate")->syntax, nullptr);
+             EXPECT_EQ(rec(t, "QXCollate")->syntaxCount(), 0);
+             EXPECT_TRUE(rec(t, "QXCollate")->syntax.empty());
          }},
         {"a syntax element that is not a dictionary stays empty", at(collate, {"Syntax", "#0"}),
          [] { return Str("x"); },
          [&](const PsPjlTables& t) {
              const OptionRecord* r = rec(t, "QXCollate");
-             ASSERT_EQ(r->syntaxCount, 2);
-             EXPECT_STREQ(r->syntax->value, "");
-             EXPECT_EQ(r->syntax->templateText, nullptr);
-             EXPECT_EQ(r->syntax->count, 0);
-             EXPECT_STREQ(r->syntax->next->value, "false");
+             ASSERT_EQ(r->syntaxCount(), 2);
+             EXPECT_EQ(r->syntax.at(0).value, "");
+             EXPECT_EQ(r->syntax.at(0).templateText, std::nullopt);
+             EXPECT_EQ(r->syntax.at(0).count(), 0);
+             EXPECT_EQ(r->syntax.at(1).value, "false");
          }},
         {"Value a number", at(collate, {"Syntax", "#0", "Value"}), [] { return Int(1); },
          [&](const PsPjlTables& t) {
-             EXPECT_STREQ(rec(t, "QXCollate")->syntax->value, "");
-             EXPECT_NE(rec(t, "QXCollate")->syntax->templateText, nullptr);
+             EXPECT_EQ(rec(t, "QXCollate")->syntax.at(0).value, "");
+             EXPECT_NE(rec(t, "QXCollate")->syntax.at(0).templateText, std::nullopt);
          }},
         {"Argument a dictionary counts as absent", at(collate, {"Syntax", "#0", "Argument"}),
          [] { return Dict({}); },
          [&](const PsPjlTables& t) {
-             const SyntaxEntry* e = rec(t, "QXCollate")->syntax;
-             EXPECT_EQ(e->templateText, nullptr);
-             EXPECT_EQ(e->arguments, nullptr);
-             EXPECT_EQ(e->complexItems, nullptr);
+             const SyntaxEntry* e = &rec(t, "QXCollate")->syntax.at(0);
+             EXPECT_EQ(e->templateText, std::nullopt);
+             EXPECT_TRUE(e->arguments.empty());
+             EXPECT_TRUE(e->complexItems.empty());
          }},
         {"String a number", at(collate, {"Syntax", "#0", "String"}), [] { return Int(3); },
          [&](const PsPjlTables& t) {
-             EXPECT_EQ(rec(t, "QXCollate")->syntax->templateText, nullptr);
+             EXPECT_EQ(rec(t, "QXCollate")->syntax.at(0).templateText, std::nullopt);
          }},
         {"an argument name that is not a string leaves its slot empty",
          {"PDL_Compornents", "GENERAL", "JobNameType", "Syntax", "#1", "Argument"},
@@ -374,61 +398,61 @@ TEST(LoadTables, WrongTypesAtEveryKeyAreSkipped) {
              return Arr({Int(3), Str("x")});
          },
          [&](const PsPjlTables& t) {
-             const SyntaxEntry* e = rec(t, "JobNameType")->syntax->next;
-             ASSERT_EQ(e->count, 2);
-             EXPECT_STREQ(e->arguments[0], "");
-             EXPECT_STREQ(e->arguments[1], "x");
+             const SyntaxEntry* e = &rec(t, "JobNameType")->syntax.at(1);
+             ASSERT_EQ(e->count(), 2);
+             EXPECT_EQ(e->arguments[0], "");
+             EXPECT_EQ(e->arguments[1], "x");
          }},
         {"Complex a string", at(auth, {"Syntax", "#0", "Complex"}), [] { return Str("x"); },
          [&](const PsPjlTables& t) {
-             const SyntaxEntry* e = rec(t, "QXAuthentication")->syntax;
-             EXPECT_EQ(e->count, 0);
-             EXPECT_EQ(e->complexItems, nullptr);
+             const SyntaxEntry* e = &rec(t, "QXAuthentication")->syntax.at(0);
+             EXPECT_EQ(e->count(), 0);
+             EXPECT_TRUE(e->complexItems.empty());
          }},
         {"a complex element that is not a dictionary stays empty",
          at(auth, {"Syntax", "#0", "Complex", "#0"}), [] { return Int(0); },
          [&](const PsPjlTables& t) {
-             const SyntaxEntry* e = rec(t, "QXAuthentication")->syntax;
-             ASSERT_EQ(e->count, 2);
-             EXPECT_STREQ(e->complexItems[0].item, "");
-             EXPECT_EQ(e->complexItems[0].templateText, nullptr);
-             EXPECT_STREQ(e->complexItems[1].value, "Server");
+             const SyntaxEntry* e = &rec(t, "QXAuthentication")->syntax.at(0);
+             ASSERT_EQ(e->count(), 2);
+             EXPECT_EQ(e->complexItems[0].item, "");
+             EXPECT_EQ(e->complexItems[0].templateText, std::nullopt);
+             EXPECT_EQ(e->complexItems[1].value, "Server");
          }},
         {"Item a number", at(auth, {"Syntax", "#0", "Complex", "#0", "Item"}),
          [] { return Int(0); },
          [&](const PsPjlTables& t) {
-             const ComplexItem& c = rec(t, "QXAuthentication")->syntax->complexItems[0];
-             EXPECT_STREQ(c.item, "");
-             EXPECT_STREQ(c.value, "Device");
+             const ComplexItem& c = rec(t, "QXAuthentication")->syntax.at(0).complexItems[0];
+             EXPECT_EQ(c.item, "");
+             EXPECT_EQ(c.value, "Device");
          }},
         {"complex Argument a string", at(auth, {"Syntax", "#0", "Complex", "#0", "Argument"}),
          [] { return Str("QXUserName"); },
          [&](const PsPjlTables& t) {
-             const ComplexItem& c = rec(t, "QXAuthentication")->syntax->complexItems[0];
-             EXPECT_EQ(c.argCount, 0);
-             EXPECT_EQ(c.arguments, nullptr);
-             EXPECT_EQ(c.templateText, nullptr);
+             const ComplexItem& c = rec(t, "QXAuthentication")->syntax.at(0).complexItems[0];
+             EXPECT_EQ(c.argCount(), 0);
+             EXPECT_TRUE(c.arguments.empty());
+             EXPECT_EQ(c.templateText, std::nullopt);
          }},
         {"complex String an array", at(auth, {"Syntax", "#0", "Complex", "#1", "String"}),
          [] { return Arr({}); },
          [&](const PsPjlTables& t) {
-             const ComplexItem& c = rec(t, "QXAuthentication")->syntax->complexItems[1];
-             EXPECT_EQ(c.argCount, 2);
-             EXPECT_EQ(c.templateText, nullptr);
+             const ComplexItem& c = rec(t, "QXAuthentication")->syntax.at(0).complexItems[1];
+             EXPECT_EQ(c.argCount(), 2);
+             EXPECT_EQ(c.templateText, std::nullopt);
          }},
         {"PS_DSC a number",
          {"PDL_Compornents", "Output", "Offset", "PS_DSC"},
          [] { return Int(1); },
          [&](const PsPjlTables& t) {
-             ASSERT_EQ(t.psCount, 1);
-             EXPECT_STREQ(t.psRecords[0].dscKeyword, "");
+             ASSERT_EQ(t.psCount(), 1);
+             EXPECT_EQ(t.psRecords[0].dscKeyword, "");
          }},
         {"JobTicketEncodeType a dictionary",
          {"JobTicketEncodeType"},
          [] { return Dict({}); },
          [&](const PsPjlTables& t) {
-             EXPECT_EQ(t.encodeCount, 0);
-             EXPECT_EQ(t.encodeNames, nullptr);
+             EXPECT_EQ(t.encodeCount(), 0);
+             EXPECT_TRUE(t.encodeNames.empty());
          }},
         {"a type-list name that is not a string",
          {"JobTicketEncodeType"},
@@ -436,18 +460,18 @@ TEST(LoadTables, WrongTypesAtEveryKeyAreSkipped) {
              return Arr({Int(1), Str("QXPassword")});
          },
          [&](const PsPjlTables& t) {
-             ASSERT_EQ(t.encodeCount, 2);
-             EXPECT_STREQ(t.encodeNames[0], "");
-             EXPECT_STREQ(t.encodeNames[1], "QXPassword");
+             ASSERT_EQ(t.encodeCount(), 2);
+             EXPECT_EQ(t.encodeNames[0], "");
+             EXPECT_EQ(t.encodeNames[1], "QXPassword");
          }},
         {"JobTicketDesType a string",
          {"JobTicketDesType"},
          [] { return Str("QXDept"); },
-         [&](const PsPjlTables& t) { EXPECT_EQ(t.desCount, 0); }},
+         [&](const PsPjlTables& t) { EXPECT_EQ(t.desCount(), 0); }},
         {"JobTicketAesType a boolean",
          {"JobTicketAesType"},
          [] { return Bool(true); },
-         [&](const PsPjlTables& t) { EXPECT_EQ(t.aesCount, 0); }},
+         [&](const PsPjlTables& t) { EXPECT_EQ(t.aesCount(), 0); }},
         {"PJLEmbedEnable a string",
          {"PJLEmbedEnable"},
          [] { return Str("true"); },
@@ -480,9 +504,9 @@ TEST(LoadTables, ReserveCategoryTables) {
         WriteCustomize("pde-empty", tree.get(), Format::kXml);
         LoadedTables lt("pde-empty");
         ASSERT_EQ(lt.rc, 0);
-        EXPECT_EQ(lt.t.pjlCount + lt.t.psCount, 0);
-        EXPECT_NE(lt.t.pstDictEntriesPlist, stDictEntries);
-        EXPECT_EQ(lt.t.encodeCount, 2);  // the rest of the file still counts
+        EXPECT_EQ(lt.t.pjlCount() + lt.t.psCount(), 0);
+        EXPECT_NE(lt.t.pstDictEntriesPlist(), &stDictEntries);
+        EXPECT_EQ(lt.t.encodeCount(), 2);  // the rest of the file still counts
     }
     {
         SCOPED_TRACE("a category without names ends the table");
@@ -492,9 +516,8 @@ TEST(LoadTables, ReserveCategoryTables) {
         WriteCustomize("pde-gap", tree.get(), Format::kXml);
         LoadedTables lt("pde-gap");
         ASSERT_EQ(lt.rc, 0);
-        EXPECT_EQ(recordNames(lt.t.pjlRecords, lt.t.pjlCount),
-                  std::vector<std::string>{"JobNameType"});
-        EXPECT_EQ(lt.t.psCount, 0);
+        EXPECT_EQ(recordNames(lt.t.pjlRecords), std::vector<std::string>{"JobNameType"});
+        EXPECT_EQ(lt.t.psCount(), 0);
     }
     {
         SCOPED_TRACE("an empty name list ends the table too");
@@ -502,7 +525,7 @@ TEST(LoadTables, ReserveCategoryTables) {
         SetPath(tree.get(), {"Reserve", "JobTicketName", "GENERAL"}, Arr({}));
         WriteCustomize("pde-emptyrow", tree.get(), Format::kXml);
         LoadedTables lt("pde-emptyrow");
-        EXPECT_EQ(lt.t.pjlCount + lt.t.psCount, 0);
+        EXPECT_EQ(lt.t.pjlCount() + lt.t.psCount(), 0);
     }
     {
         SCOPED_TRACE("names are looked up in their own category only; repeats load twice");
@@ -516,20 +539,21 @@ TEST(LoadTables, ReserveCategoryTables) {
         WriteCustomize("pde-cross", tree.get(), Format::kBinary);
         LoadedTables lt("pde-cross");
         ASSERT_EQ(lt.rc, 0);
-        EXPECT_EQ(recordNames(lt.t.pjlRecords, lt.t.pjlCount),
+        EXPECT_EQ(recordNames(lt.t.pjlRecords),
                   (std::vector<std::string>{"JobNameType", "QXCollate", "QXCollate"}));
-        EXPECT_EQ(lt.t.psCount, 1);
+        EXPECT_EQ(lt.t.psCount(), 1);
         EXPECT_EQ(lt.t.pjlRecords[1].serial, 1);
         EXPECT_EQ(lt.t.pjlRecords[2].serial, 1);
-        EXPECT_NE(lt.t.pjlRecords[1].syntax, lt.t.pjlRecords[2].syntax);
+        EXPECT_EQ(header(lt.t, Options{{"QXCollate", "true"}}),
+                  "@PJL SET COLLATE=ON\n@PJL SET COLLATE=ON\n");
     }
     {
         SCOPED_TRACE("a file with none of the listed names loads empty");
         LoadedTables lt(install(Dict({{"PDL_Compornents", Dict({{"Other", Dict({})}})}})));
         ASSERT_EQ(lt.rc, 0);
-        EXPECT_EQ(lt.t.pjlCount + lt.t.psCount, 0);
-        EXPECT_EQ(lt.t.pjlRecords, nullptr);
-        EXPECT_EQ(lt.t.pstDictEntriesPlist, stDictEntries);
+        EXPECT_EQ(lt.t.pjlCount() + lt.t.psCount(), 0);
+        EXPECT_TRUE(lt.t.pjlRecords.empty());
+        EXPECT_EQ(lt.t.pstDictEntriesPlist(), &stDictEntries);
     }
 }
 
@@ -547,23 +571,21 @@ TEST(LoadTables, SyntaxEntryShapes) {
           Dict({{"Output",
                  Dict({{"Offset", Dict({{"PDL_Type", Str("PJL")}, {"Syntax", syntax}})}})}})}})));
     ASSERT_EQ(lt.rc, 0);
-    ASSERT_EQ(lt.t.pjlCount, 1);
+    ASSERT_EQ(lt.t.pjlCount(), 1);
     const OptionRecord& r = lt.t.pjlRecords[0];
     EXPECT_EQ(r.serial, 0) << "no Serial";
-    EXPECT_STREQ(r.dscKeyword, "") << "PJL records keep no keyword";
-    ASSERT_EQ(r.syntaxCount, 3);
-    const SyntaxEntry* a = r.syntax;
-    const SyntaxEntry* b = a->next;
-    const SyntaxEntry* c = b->next;
-    EXPECT_EQ(a->templateText, nullptr) << "String without Argument is not read";
-    EXPECT_EQ(a->count, 0);
-    EXPECT_STREQ(b->templateText, "%1");
-    EXPECT_EQ(b->count, 1);
-    EXPECT_EQ(b->complexItems, nullptr) << "Complex is ignored beside Argument";
-    EXPECT_EQ(c->templateText, nullptr);
-    EXPECT_EQ(c->count, 0);
-    EXPECT_EQ(c->next, nullptr);
-    EXPECT_EQ(c->prev, b);
+    EXPECT_EQ(r.dscKeyword, "") << "PJL records keep no keyword";
+    ASSERT_EQ(r.syntaxCount(), 3);
+    const SyntaxEntry* a = &r.syntax[0];
+    const SyntaxEntry* b = &r.syntax[1];
+    const SyntaxEntry* c = &r.syntax[2];
+    EXPECT_EQ(a->templateText, std::nullopt) << "String without Argument is not read";
+    EXPECT_EQ(a->count(), 0);
+    EXPECT_EQ(b->templateText, "%1");
+    EXPECT_EQ(b->count(), 1);
+    EXPECT_TRUE(b->complexItems.empty()) << "Complex is ignored beside Argument";
+    EXPECT_EQ(c->templateText, std::nullopt);
+    EXPECT_EQ(c->count(), 0);
 }
 
 TEST(LoadTables, TextLimits) {
@@ -590,24 +612,24 @@ TEST(LoadTables, TextLimits) {
          {"JobTicketEncodeType", Arr({Str(name1024), Str(name1025)})}});
     LoadedTables lt(install(tree));
     ASSERT_EQ(lt.rc, 0);
-    ASSERT_EQ(lt.t.pjlCount, 2) << "the 1025-byte option name cannot be listed";
+    ASSERT_EQ(lt.t.pjlCount(), 2) << "the 1025-byte option name cannot be listed";
     const OptionRecord& whole = lt.t.pjlRecords[0];
     EXPECT_EQ(whole.name, name1024);
-    EXPECT_EQ(whole.syntax->value, name1024);
-    EXPECT_EQ(whole.syntax->arguments[0], name1024);
-    ASSERT_NE(whole.syntax->templateText, nullptr);
-    EXPECT_EQ(whole.syntax->templateText, text2048);
+    EXPECT_EQ(whole.syntax.at(0).value, name1024);
+    EXPECT_EQ(whole.syntax.at(0).arguments[0], name1024);
+    ASSERT_NE(whole.syntax.at(0).templateText, std::nullopt);
+    EXPECT_EQ(whole.syntax.at(0).templateText, text2048);
     const OptionRecord& tooLong = lt.t.pjlRecords[1];
-    EXPECT_STREQ(tooLong.name, "Short");
-    EXPECT_STREQ(tooLong.syntax->value, "");
-    EXPECT_STREQ(tooLong.syntax->arguments[0], "");
-    EXPECT_EQ(tooLong.syntax->count, 1);
-    EXPECT_EQ(tooLong.syntax->templateText, nullptr);
-    ASSERT_EQ(lt.t.psCount, 1);
-    EXPECT_STREQ(lt.t.psRecords[0].dscKeyword, "");
-    ASSERT_EQ(lt.t.encodeCount, 2);
+    EXPECT_EQ(tooLong.name, "Short");
+    EXPECT_EQ(tooLong.syntax.at(0).value, "");
+    EXPECT_EQ(tooLong.syntax.at(0).arguments[0], "");
+    EXPECT_EQ(tooLong.syntax.at(0).count(), 1);
+    EXPECT_EQ(tooLong.syntax.at(0).templateText, std::nullopt);
+    ASSERT_EQ(lt.t.psCount(), 1);
+    EXPECT_EQ(lt.t.psRecords[0].dscKeyword, "");
+    ASSERT_EQ(lt.t.encodeCount(), 2);
     EXPECT_EQ(lt.t.encodeNames[0], name1024);
-    EXPECT_STREQ(lt.t.encodeNames[1], "");
+    EXPECT_EQ(lt.t.encodeNames[1], "");
 }
 
 TEST(LoadTables, ReleaseResetsAndReloadReplaces) {
@@ -623,15 +645,15 @@ TEST(LoadTables, ReleaseResetsAndReloadReplaces) {
     EXPECT_TRUE(isZeroed(t));
     // The built-in table survives a release of tables that used it.
     LoadedTables builtIn(install(CollateJobNameOffsetTree()));
-    ASSERT_EQ(builtIn.t.pstDictEntriesPlist, stDictEntries);
+    ASSERT_EQ(builtIn.t.pstDictEntriesPlist(), &stDictEntries);
     ossFilterFreePsPjlTables(&builtIn.t);
-    EXPECT_STREQ(stDictEntries[0].key, "GENERAL");
-    EXPECT_STREQ(stDictEntries[0].names[0], "obrenta.printers.loginName");
+    EXPECT_EQ(stDictEntries[0].key, "GENERAL");
+    EXPECT_EQ(stDictEntries[0].names[0], "obrenta.printers.loginName");
 }
 
 TEST(CustomDictionary, ValueOfOneRootKey) {
     std::string model = install(RichTree(), Format::kBinary);
-    cf::Plist aes = MyEntryPListCreateCustomDictionary(model.c_str(), "JobTicketAesType");
+    CustomValue aes = MyEntryPListCreateCustomDictionary(model.c_str(), "JobTicketAesType");
     ASSERT_TRUE(aes);
     ASSERT_EQ(cf::ArrayGetCount(aes.get()), 1u);
     std::string first;
@@ -646,6 +668,51 @@ TEST(CustomDictionary, ValueOfOneRootKey) {
             .c_str());
     EXPECT_TRUE(cf::IsKind(whole.get(), cf::kKindDictionary));
     EXPECT_FALSE(MyPListCreateDictionaryFromPath((TestRoot() + "/nothing").c_str()));
+}
+
+// Regression: the value was handed out as a copy made by plist_copy, which copies a
+// string up to its first zero byte but keeps its whole length, so reading a string
+// with a zero byte in it (raw in XML text, U+0000 or a zero byte in a binary list)
+// ran past the copy. The value now reads as the file's own tree holds it (libplist's
+// readers do not agree on what follows the zero).
+TEST(CustomDictionary, StringsWithZeroBytesReadAsTheFileHoldsThem) {
+    const std::string tail(200, 't');
+    struct Case {
+        const char* what;
+        Format format;
+        std::string text;    // written with '#' where the zero goes
+        std::string marker;  // the bytes of '#' in the file
+        std::string head;    // the bytes before the zero
+    };
+    const Case cases[] = {
+        {"XML", Format::kXml, "ab#" + tail, "#", "ab"},
+        {"binary, ASCII", Format::kBinary, "ab#" + tail, "#", "ab"},
+        {"binary, UTF-16", Format::kBinary, "\xc3\xa9#" + tail, std::string("\0#", 2), "\xc3\xa9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cf::Plist tree(Dict({{"PDL_Compornents", Dict({})}, {"X", Arr({Str(c.text)})}}));
+        std::string bytes = ToBytes(tree.get(), c.format);
+        std::string zero = c.marker;
+        zero.back() = '\0';
+        const std::size_t at = bytes.find(c.marker);
+        ASSERT_NE(at, std::string::npos);
+        ASSERT_EQ(bytes.find(c.marker, at + 1), std::string::npos);
+        bytes.replace(at, c.marker.size(), zero);
+        const std::string model = UniqueModel("zero");
+        const std::string path = WriteCustomizeBytes(model, bytes);
+        cf::Plist whole = MyPListCreateDictionaryFromPath(path.c_str());
+        std::string inFile;
+        ASSERT_TRUE(cf::StringGetUTF8(
+            cf::ArrayGetValueAtIndex(cf::DictionaryGetValue(whole.get(), "X"), 0), &inFile));
+        EXPECT_EQ(inFile.compare(0, c.head.size(), c.head), 0);
+
+        CustomValue x = MyEntryPListCreateCustomDictionary(model.c_str(), "X");
+        ASSERT_TRUE(x);
+        std::string value;
+        ASSERT_TRUE(cf::StringGetUTF8(cf::ArrayGetValueAtIndex(x.get(), 0), &value));
+        EXPECT_EQ(value, inFile);
+    }
 }
 
 // Arbitrary and damaged files: the load must end, with or without tables, and
@@ -716,8 +783,8 @@ TEST(LoadTables, LongArgumentListsCostOnlyWhatTemplatesUse) {
     {
         LoadedTables lt(model);
         ASSERT_EQ(lt.rc, 0);
-        ASSERT_EQ(lt.t.pjlCount, kRecords);
-        EXPECT_EQ(lt.t.pjlRecords[0].syntax->count, 30);
+        ASSERT_EQ(lt.t.pjlCount(), kRecords);
+        EXPECT_EQ(lt.t.pjlRecords[0].syntax.at(0).count(), 30);
         // Every argument a template names must be there for its line to be written.
         Options opts{{"A", "1"}};
         for (int i = 0; i < 30; ++i) opts.add("arg" + std::to_string(i), "v");
@@ -730,6 +797,54 @@ TEST(LoadTables, LongArgumentListsCostOnlyWhatTemplatesUse) {
     getrusage(RUSAGE_SELF, &after);
     // 136 records of 2000 slots of 1025 bytes would be 279 MB; 30 slots each is 4 MB.
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 100L * 1024) << "KB grown";
+}
+
+// A zero byte inside a listed name, a value, an argument name, a template, a feature
+// keyword or a type-list name: each is used up to that byte, as the writers read it.
+TEST(LoadTables, TextsAreUsedUpToAZeroByte) {
+    auto entry = [](const char* value, plist_t arguments, const char* text) {
+        return Dict({{"Value", Str(value)}, {"Argument", arguments}, {"String", Str(text)}});
+    };
+    // Every "~~~~" becomes a zero byte and three more in the file.
+    cf::Plist tree(Dict(
+        {{"Reserve", Dict({{"PDEName", Arr({Str("C")})},
+                           {"JobTicketName", Dict({{"C", Arr({Str("A~~~~x"), Str("P")})}})}})},
+         {"PDL_Compornents",
+          Dict({{"C", Dict({{"A", Dict({{"PDL_Type", Str("PJL")},
+                                        {"Syntax", Arr({entry("1~~~~z", Arr({Str("B~~~~y")}),
+                                                              "@PJL A=%1\\n~~~~tail\\n"),
+                                                        entry("2", Arr({}), "@PJL TWO\\n")})}})},
+                            {"P", Dict({{"PDL_Type", Str("PS")},
+                                        {"PS_DSC", Str("Off~~~~set")},
+                                        {"Syntax",
+                                         Arr({entry("x", Arr({}), "off\\n~~~~more")})}})}})}})},
+         {"JobTicketEncodeType", Arr({Str("B~~~~q")})}}));
+    for (Format format : {Format::kXml, Format::kBinary}) {
+        SCOPED_TRACE(format == Format::kXml ? "XML" : "binary");
+        std::string bytes = ToBytes(tree.get(), format);
+        for (std::size_t at = bytes.find("~~~~"); at != std::string::npos;
+             at = bytes.find("~~~~", at))
+            bytes[at] = '\0';
+        const std::string model = UniqueModel("zeros");
+        WriteCustomizeBytes(model, bytes);
+        LoadedTables lt(model);
+        ASSERT_EQ(lt.rc, 0);
+        EXPECT_EQ(DumpTables(lt.t).find("BROKEN"), std::string::npos);
+        // B is hex-encoded by its type-list name: 76 is "v".
+        Options one{{"A", "1"}, {"B", "76"}};
+        EXPECT_EQ(header(lt.t, one), "@PJL A=v\n");
+        Options two{{"A", "2"}};
+        EXPECT_EQ(header(lt.t, two), "@PJL TWO\n");
+
+        char keyword[kDscKeywordBuffer] = {};
+        ASSERT_EQ(bJudgementPsDscEntries("%%BeginFeature: *Off x\n", keyword, &lt.t), 1);
+        EXPECT_STREQ(keyword, "Off");
+        Options feature{{"P", "x"}};
+        Capture out;
+        EXPECT_EQ(iWritePS_DscEntry(feature.count(), feature.get(), out.stream(), keyword, &lt.t),
+                  0);
+        EXPECT_EQ(out.bytes(), "off\n");
+    }
 }
 
 // An empty category name is a name like any other; only the end of "PDEName" ends

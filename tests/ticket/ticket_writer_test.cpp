@@ -92,17 +92,11 @@ std::string header(PsPjlTables& t, const Options& opts) {
 // Composes one hand-made entry: `templateText` with the argument names `args`.
 std::string compose(const char* templateText, const std::vector<std::string>& args,
                     const Options& opts, int* result = nullptr, PsPjlTables* tables = nullptr) {
-    std::vector<PsPjlNameSlot> slots(args.size());
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::memset(slots[i], 0, sizeof slots[i]);
-        std::memcpy(slots[i], args[i].data(), args[i].size());
-    }
     SyntaxEntry e{};
-    e.templateText = const_cast<char*>(templateText);
-    e.arguments = slots.empty() ? nullptr : slots.data();
-    e.count = static_cast<std::int32_t>(args.size());
+    if (templateText != nullptr) e.templateText = templateText;
+    e.arguments = args;
     Capture out;
-    int r = iCreatePjlGeneral(tables, &e, opts.count(), opts.get(), out.stream(), e.count);
+    int r = iCreatePjlGeneral(tables, &e, opts.count(), opts.get(), out.stream(), e.count());
     if (result) *result = r;
     std::string bytes = out.bytes();
     if (r != 0) {
@@ -254,19 +248,19 @@ TEST(JobHeader, ChoosingSyntaxEntries) {
         EXPECT_EQ(header(lt.t, opts), c.expected);
     }
     // The result is that of the last composition attempted.
-    const OptionRecord& needsArg = lt.t.pjlRecords[7];
+    OptionRecord& needsArg = lt.t.pjlRecords[7];
     Options na{{"NeedsArg", "a"}};
     Capture out;
-    EXPECT_EQ(iCreatePjlDetail(&lt.t, needsArg.syntaxCount, "a", needsArg.syntax, na.count(),
-                               na.get(), out.stream()),
+    EXPECT_EQ(iCreatePjlDetail(&lt.t, needsArg.syntaxCount(), "a", needsArg.syntax.data(),
+                               na.count(), na.get(), out.stream()),
               0);
-    EXPECT_EQ(iCreatePjlDetail(&lt.t, needsArg.syntaxCount, "b", needsArg.syntax, na.count(),
-                               na.get(), out.stream()),
+    EXPECT_EQ(iCreatePjlDetail(&lt.t, needsArg.syntaxCount(), "b", needsArg.syntax.data(),
+                               na.count(), na.get(), out.stream()),
               -1);
-    const OptionRecord& empty = lt.t.pjlRecords[6];
-    EXPECT_EQ(
-        iCreatePjlDetail(&lt.t, empty.syntaxCount, "x", empty.syntax, 0, nullptr, out.stream()),
-        -1);
+    OptionRecord& empty = lt.t.pjlRecords[6];
+    EXPECT_EQ(iCreatePjlDetail(&lt.t, empty.syntaxCount(), "x", empty.syntax.data(), 0, nullptr,
+                               out.stream()),
+              -1);
 }
 
 TEST(TemplateRewrite, Sequences) {
@@ -351,11 +345,9 @@ TEST(Composition, JobOwnerStandsInForTheLoginNameOnly) {
     EXPECT_EQ(compose("U=%1", {""}, owner), "");
 
     // Complex items have no stand-in.
-    PsPjlNameSlot slot = "obrenta.printers.loginName";
     ComplexItem c{};
-    c.arguments = &slot;
-    c.argCount = 1;
-    c.templateText = const_cast<char*>("U=%1");
+    c.arguments = {"obrenta.printers.loginName"};
+    c.templateText = "U=%1";
     Capture out;
     EXPECT_EQ(iCreateComplexPjlGeneral(nullptr, &c, owner.count(), owner.get(), out.stream(), 1),
               -1);
@@ -396,13 +388,9 @@ TEST(Composition, ThirtyArgumentsAtMost) {
 }
 
 TEST(Composition, ValuesWithZeroBytesAreWrittenWhole) {
-    PsPjlNameSlot encode[1] = {"K"};
-    PsPjlNameSlot des[1] = {"K"};
     PsPjlTables t{};
-    t.encodeCount = 1;
-    t.encodeNames = encode;
-    t.desCount = 1;
-    t.desNames = des;
+    t.encodeNames = {"K"};
+    t.desNames = {"K"};
     Options opts{{"K", "4A004B"}};
     EXPECT_EQ(compose("<%1>\\n", {"K"}, opts, nullptr, &t), std::string("<J\0K>\n", 6));
 }
@@ -411,13 +399,9 @@ TEST(Composition, ValuesWithZeroBytesAreWrittenWhole) {
 // value's quotes and control characters; elsewhere, and for decoded bytes used whole,
 // the value is inserted as it is.
 TEST(Composition, QuotedPlacesOfPjlLines) {
-    PsPjlNameSlot encode[2] = {"H", "D"};
-    PsPjlNameSlot des[1] = {"D"};
     PsPjlTables t{};
-    t.encodeCount = 2;
-    t.encodeNames = encode;
-    t.desCount = 1;
-    t.desNames = des;
+    t.encodeNames = {"H", "D"};
+    t.desNames = {"D"};
     Options opts{{"q", "a\"b\001c\037\177"},
                  {"u", "\xc2\x85x\xc2\xa0"},
                  {"H", "22410C42"},
@@ -467,7 +451,7 @@ TEST(FeatureSections, RecognisingTheKeyword) {
          {"NoKeyword",
           Dict({{"PDL_Type", Str("PS")}, {"Syntax", syntaxOf({ent("x", {}, "nk\\n")})}})}}));
     ASSERT_EQ(lt.rc, 0);
-    ASSERT_EQ(lt.t.psCount, 4);
+    ASSERT_EQ(lt.t.psCount(), 4);
     struct Case {
         const char* line;
         int found;

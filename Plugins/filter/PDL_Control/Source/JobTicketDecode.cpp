@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -23,12 +25,13 @@ constexpr std::size_t kNfcMaxBytes = 1024;
 // decomposes into more than 1.5 code points per byte of its UTF-8 form.
 constexpr utf8proc_ssize_t kNfcCodePoints = 2048;
 
-bool inList(const PsPjlNameSlot* slots, std::int32_t count, const char* name) {
-    if (slots == nullptr || name == nullptr || count <= 0) return false;
+bool inList(const std::vector<std::string>& names, const char* name) {
+    if (names.empty() || name == nullptr) return false;
     std::size_t len = std::strlen(name);
     if (len > kPsPjlMaxName) return false;
-    for (std::int32_t i = 0; i < count; ++i) {
-        if (strnlen(slots[i], kPsPjlNameField) == len && std::memcmp(slots[i], name, len) == 0)
+    for (const std::string& listed : names) {
+        if (strnlen(listed.c_str(), kPsPjlNameField) == len &&
+            std::memcmp(listed.c_str(), name, len) == 0)
             return true;
     }
     return false;
@@ -157,15 +160,15 @@ bool storeValue(const PsPjlTables* tables, const char* name, const char* value, 
 }  // namespace
 
 bool bEncodeType(const PsPjlTables* tables, const char* name) {
-    return tables != nullptr && inList(tables->encodeNames, tables->encodeCount, name);
+    return tables != nullptr && inList(tables->encodeNames, name);
 }
 
 bool bEncodeDesType(const PsPjlTables* tables, const char* name) {
-    return tables != nullptr && inList(tables->desNames, tables->desCount, name);
+    return tables != nullptr && inList(tables->desNames, name);
 }
 
 bool bEncodeAesType(const PsPjlTables* tables, const char* name) {
-    return tables != nullptr && inList(tables->aesNames, tables->aesCount, name);
+    return tables != nullptr && inList(tables->aesNames, name);
 }
 
 void vHex2Ascii(ValueRecord* record, const unsigned char* bytes, std::size_t count) {

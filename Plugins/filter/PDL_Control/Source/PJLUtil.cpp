@@ -5,7 +5,10 @@
 #include "SpoolUtil.h"
 
 #include <cstring>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -79,18 +82,20 @@ const char* nextPlaceholder(const char* rewritten, const char* from) {
 
 // Fetches the arguments, fills the template and writes the line. The line is
 // written only when complete.
-int composeAndWrite(const PsPjlTables* tables, const char* templateText,
-                    const PsPjlNameSlot* arguments, int count, bool ownerFallback, int numOptions,
-                    cups_option_t* options, FILE* out) {
+int composeAndWrite(const PsPjlTables* tables, const std::optional<std::string>& storedTemplate,
+                    const std::vector<std::string>& arguments, int count, bool ownerFallback,
+                    int numOptions, cups_option_t* options, FILE* out) {
+    const char* templateText = storedTemplate ? storedTemplate->c_str() : nullptr;
     if (templateText == nullptr || templateText[0] == '\0') return -1;
-    if (count < 0 || (count > 0 && arguments == nullptr)) return -1;
+    if (count < 0 || static_cast<std::size_t>(count) > arguments.size()) return -1;
     int n = count < kMaxTemplateArguments ? count : kMaxTemplateArguments;
 
     ValueRecord values[kMaxTemplateArguments];
     std::memset(values, 0, sizeof(ValueRecord) * static_cast<std::size_t>(n));
     for (int k = 0; k < n; ++k) {
-        if (bWrappedCupsGetOption(tables, arguments[k], numOptions, options, &values[k])) continue;
-        if (ownerFallback && std::strcmp(arguments[k], kLoginNameOption) == 0 &&
+        const char* argument = arguments[static_cast<std::size_t>(k)].c_str();
+        if (bWrappedCupsGetOption(tables, argument, numOptions, options, &values[k])) continue;
+        if (ownerFallback && std::strcmp(argument, kLoginNameOption) == 0 &&
             bWrappedCupsGetOption(tables, kJobOwnerOption, numOptions, options, &values[k]))
             continue;
         return -1;
@@ -177,25 +182,24 @@ int iCreatePjlDetailCounted(PsPjlTables* tables, int syntaxCount, const char* va
     if (written == nullptr) written = &dummy;
     if (syntaxCount <= 0 || first == nullptr || value == nullptr) return -1;
     if (syntaxCount == 1) {
-        int r = iCreatePjlGeneral(tables, first, numOptions, options, out, first->count);
+        int r = iCreatePjlGeneral(tables, first, numOptions, options, out, first->count());
         if (r == 0) ++*written;
         return r;
     }
     int result = -1;
-    for (SyntaxEntry* entry = first; entry != nullptr; entry = entry->next) {
-        if (!valueSelects(entry->value, value)) continue;
-        if (entry->templateText != nullptr) {
-            result = iCreatePjlGeneral(tables, entry, numOptions, options, out, entry->count);
+    for (SyntaxEntry* entry = first; entry != first + syntaxCount; ++entry) {
+        if (!valueSelects(entry->value.c_str(), value)) continue;
+        if (entry->templateText) {
+            result = iCreatePjlGeneral(tables, entry, numOptions, options, out, entry->count());
             if (result == 0) ++*written;
             continue;
         }
-        if (entry->complexItems == nullptr) continue;
-        for (std::int32_t k = 0; k < entry->count; ++k) {
-            ComplexItem* item = &entry->complexItems[k];
-            const char* itemValue = cupsGetOption(item->item, numOptions, options);
-            if (itemValue == nullptr || !valueSelects(item->value, itemValue)) continue;
+        for (ComplexItem& complexItem : entry->complexItems) {
+            ComplexItem* item = &complexItem;
+            const char* itemValue = cupsGetOption(item->item.c_str(), numOptions, options);
+            if (itemValue == nullptr || !valueSelects(item->value.c_str(), itemValue)) continue;
             result =
-                iCreateComplexPjlGeneral(tables, item, numOptions, options, out, item->argCount);
+                iCreateComplexPjlGeneral(tables, item, numOptions, options, out, item->argCount());
             if (result == 0) ++*written;
             break;
         }
@@ -211,15 +215,15 @@ int iCreatePjlDetail(PsPjlTables* tables, int syntaxCount, const char* value, Sy
 
 void WritePJLHeader_TypeGeneral(char** /*argv*/, int numOptions, cups_option_t* options, FILE* out,
                                 PsPjlTables* tables) {
-    if (tables == nullptr || tables->pjlRecords == nullptr) return;
+    if (tables == nullptr || tables->pjlRecords.empty()) return;
     for (int serial = 0; serial <= kMaxSerial; ++serial) {
-        for (std::int32_t i = 0; i < tables->pjlCount; ++i) {
-            OptionRecord* record = &tables->pjlRecords[i];
+        for (OptionRecord& pjlRecord : tables->pjlRecords) {
+            OptionRecord* record = &pjlRecord;
             if (record->serial != serial) continue;
-            const char* value = cupsGetOption(record->name, numOptions, options);
+            const char* value = cupsGetOption(record->name.c_str(), numOptions, options);
             if (value == nullptr) continue;
-            iCreatePjlDetail(tables, record->syntaxCount, value, record->syntax, numOptions,
-                             options, out);
+            iCreatePjlDetail(tables, record->syntaxCount(), value, record->syntax.data(),
+                             numOptions, options, out);
         }
     }
 }

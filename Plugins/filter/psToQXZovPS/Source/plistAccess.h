@@ -1,99 +1,106 @@
 // Customization tables of the filter: which job options become job-ticket text and
 // what text, read once per job from the model's FilterCustomize.plist.
 //
-// The tables are plain records over fixed name fields. Everything they point to is
-// owned by the tables and released by ossFilterFreePsPjlTables; the built-in category
-// table is static and never released.
+// The tables own everything they hold, in strings and vectors; ossFilterFreePsPjlTables
+// empties them. Every text they hold is as a C string reads it (up to the file's first
+// zero byte, if it has one), so that c_str() and size() agree.
 #pragma once
-
-#include "cf/CFLite.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
-// Name, keyword and value fields: up to 1024 bytes of UTF-8 and a terminating zero.
+// Names, keywords and values: up to 1024 bytes of UTF-8 (with a terminating zero, the
+// 1025 bytes the readers' buffers hold).
 constexpr std::size_t kPsPjlNameField = 1025;
 constexpr std::size_t kPsPjlMaxName = kPsPjlNameField - 1;
 // Longest "String" template that is stored.
 constexpr std::size_t kPsPjlMaxTemplate = 2048;
 
-typedef char PsPjlNameSlot[kPsPjlNameField];
-
 // One element of a "Complex" array: a template that applies when the option named
 // by `item` has the value `value`.
 struct ComplexItem {
-    char item[kPsPjlNameField];
-    char value[kPsPjlNameField];
-    PsPjlNameSlot* arguments;  // argCount slots, or null
-    std::int32_t argCount;
-    char* templateText;  // zero-terminated, or null
+    std::string item;
+    std::string value;
+    std::vector<std::string> arguments;       // "Argument", when it was read
+    std::optional<std::string> templateText;  // "String", read only beside "Argument"
+
+    std::int32_t argCount() const { return static_cast<std::int32_t>(arguments.size()); }
 };
 
-// One element of "Syntax". `count` is the number of argument slots when "Argument"
-// was read (its first kMaxTemplateArguments names: no template fills more), else the
-// number of complex items, else 0.
+// One element of "Syntax" (an element that is not a dictionary stays empty).
 struct SyntaxEntry {
-    SyntaxEntry* next;
-    SyntaxEntry* prev;
-    std::int32_t count;
-    char value[kPsPjlNameField];
-    PsPjlNameSlot* arguments;   // count slots when "Argument" was read, else null
-    char* templateText;         // "String", or null
-    ComplexItem* complexItems;  // count items when "Complex" was read, else null
+    std::string value;
+    // "Argument", when it was read: its first kMaxTemplateArguments names (no template
+    // fills more).
+    std::vector<std::string> arguments;
+    std::optional<std::string> templateText;  // "String", read only beside "Argument"
+    std::vector<ComplexItem> complexItems;    // "Complex", read only without "Argument"
+
+    // The number of argument names when "Argument" was read, else of complex items.
+    std::int32_t count() const {
+        return static_cast<std::int32_t>(arguments.size() + complexItems.size());
+    }
 };
 
 // One loaded option description.
 struct OptionRecord {
-    std::int32_t serial;
-    char name[kPsPjlNameField];
-    char dscKeyword[kPsPjlNameField];  // PS records only
-    std::int32_t syntaxCount;
-    SyntaxEntry* syntax;  // doubly linked, in "Syntax" order
+    std::int32_t serial = 0;
+    std::string name;
+    std::string dscKeyword;           // PS records only
+    std::vector<SyntaxEntry> syntax;  // in "Syntax" order
+
+    std::int32_t syntaxCount() const { return static_cast<std::int32_t>(syntax.size()); }
 };
 
 // One row of a category table: a category of "PDL_Compornents" and the option names
-// looked up in it, in order. `names` holds `count` names and then an empty slot; a
-// row with a null key ends the table.
+// looked up in it, in order.
 struct DictEntry {
-    const char* key;
-    const PsPjlNameSlot* names;
-    std::int32_t count;
+    std::string key;
+    std::vector<std::string> names;
+
+    std::int32_t count() const { return static_cast<std::int32_t>(names.size()); }
 };
 
 struct PsPjlTables {
-    std::int32_t psCount;
-    OptionRecord* psRecords;
-    std::int32_t pjlCount;
-    OptionRecord* pjlRecords;
-    std::int32_t encodeCount;
-    PsPjlNameSlot* encodeNames;
-    std::int32_t desCount;
-    PsPjlNameSlot* desNames;
-    std::int32_t aesCount;
-    PsPjlNameSlot* aesNames;
-    bool embedEnabled;
-    // The category table the load used: stDictEntries, or a table built from the
-    // file's "Reserve" (then owned by these tables); null before a load and after
-    // the release.
-    const DictEntry* pstDictEntriesPlist;
+    std::vector<OptionRecord> psRecords;   // in load order
+    std::vector<OptionRecord> pjlRecords;  // in load order
+    // "JobTicketEncodeType", "JobTicketDesType", "JobTicketAesType": one name an
+    // element, empty where the element is not a string or too long.
+    std::vector<std::string> encodeNames;
+    std::vector<std::string> desNames;
+    std::vector<std::string> aesNames;
+    bool embedEnabled = false;
+    // The category table the load used: none before a load and after the release,
+    // the built-in one, or `reserveCategories`, built from the file's "Reserve".
+    enum class Categories { kNone, kBuiltIn, kReserve } categories = Categories::kNone;
+    std::vector<DictEntry> reserveCategories;
+
+    std::int32_t psCount() const { return static_cast<std::int32_t>(psRecords.size()); }
+    std::int32_t pjlCount() const { return static_cast<std::int32_t>(pjlRecords.size()); }
+    std::int32_t encodeCount() const { return static_cast<std::int32_t>(encodeNames.size()); }
+    std::int32_t desCount() const { return static_cast<std::int32_t>(desNames.size()); }
+    std::int32_t aesCount() const { return static_cast<std::int32_t>(aesNames.size()); }
+    // The rows of the category table the load used; null when none was.
+    const std::vector<DictEntry>* pstDictEntriesPlist() const;
 };
 
 // The tables of the running job. Written once by the driver's load, read-only after.
 extern PsPjlTables ctrl1st;
 
-// The built-in category table, ended by a row with a null key.
-extern const DictEntry stDictEntries[];
-
-// The budget of one table set. The tables are not the size of the file: every name
-// the category table lists copies its option's whole description, and every element
-// costs a fixed record of 1 to 2 KB however small it is written, so a file of a few
-// dozen KB could ask for gigabytes. A file whose tables would exceed any of these
-// limits is refused like an unreadable one. They lie far above what a model needs:
-// the sample file of model 790 lists 9 names and makes 7 records with 15 syntax
-// entries, 4 complex items, 12 argument names, 17 templates of 681 bytes in all and
-// 6 type-list names; the built-in category table lists 72 names. At the limits the
-// tables take about 22 MB, besides the category names' own text. docs/customization.md
-// lists them for the makers of the files.
+// The budget of one table set, checked while the tables are made: nothing is stored
+// that the budget has not admitted. The tables are not the size of the file: every
+// name the category table lists copies its option's whole description, so a file of
+// a few dozen KB could ask for gigabytes. A file whose tables would exceed any of
+// these limits is refused like an unreadable one. They lie far above what a model
+// needs: the sample file of model 790 lists 9 names and makes 7 records with 15
+// syntax entries, 4 complex items, 12 argument names, 17 templates of 681 bytes in
+// all and 6 type-list names; the built-in category table lists 72 names. At the
+// limits, with every text at its longest, the tables take about 21 MB, besides the
+// category names' own text. docs/customization.md lists them for the makers of the
+// files.
 constexpr std::int32_t kPsPjlMaxListedNames = 2048;       // elements of the rows' name arrays
 constexpr std::int32_t kPsPjlMaxRecords = 1024;           // PJL and PS records together
 constexpr std::int32_t kPsPjlMaxSyntaxEntries = 4096;     // elements of "Syntax", all records
@@ -102,49 +109,11 @@ constexpr std::int32_t kPsPjlMaxArguments = 4096;         // argument names kept
 constexpr std::int32_t kPsPjlMaxTemplateBytes = 2 << 20;  // stored templates, each with its zero
 constexpr std::int32_t kPsPjlMaxTypeListNames = 1024;     // the three type lists together
 
-// Loads the customization file of `modelFolder` ("790") into `tables`, which must be
-// zeroed or released. Returns 0 when the file has "PDL_Compornents" (the tables may
-// still be empty), -1 otherwise, leaving `tables` zeroed. Parts of the wrong type or
-// too long are skipped; a file whose tables would exceed the budget is refused (-1).
+// Loads the customization file of `modelFolder` ("790") into `tables`, replacing what
+// they held. Returns 0 when the file has "PDL_Compornents" (the tables may still be
+// empty), -1 otherwise, leaving `tables` empty. Parts of the wrong type or too long
+// are skipped; a file whose tables would exceed the budget is refused (-1).
 int ossFilterCreatePsPjlTables(PsPjlTables* tables, const char* modelFolder);
 
-// The same load from the bytes of a customization file (XML or binary) held in
-// memory; the caller bounds `length` as the file's size is bounded.
-int ossFilterCreatePsPjlTablesFromData(PsPjlTables* tables, const char* data, std::size_t length);
-
-// Releases everything the load allocated and zeroes `tables`. Returns 0.
+// Empties `tables`. Returns 0.
 int ossFilterFreePsPjlTables(PsPjlTables* tables);
-
-// The value of the root-level `key` of the customization file of `modelFolder`,
-// as a tree of its own that the caller owns; empty when the path cannot be formed,
-// the file cannot be read or parsed, or the key is absent.
-cf::Plist MyEntryPListCreateCustomDictionary(const char* modelFolder, const char* key);
-
-// The property list in the file at `path` (XML or binary), owned by the caller;
-// empty when the file cannot be read or parsed.
-cf::Plist MyPListCreateDictionaryFromPath(const char* path);
-
-// Loading steps (exposed for the tests; the load calls them in this order).
-
-// Adds to the counters the names of one category row whose description has the PDL
-// type "PJL" or "PS".
-void ossCountItems(const char* categoryKey, const PsPjlNameSlot* names, std::int32_t count,
-                   plist_t components, std::int32_t* pjlCounter, std::int32_t* psCounter);
-// Fills the next free PJL or PS record (either may be null when none is left) from
-// the description of `name` in `categoryKey`: 2 when it filled the PJL record, 1 the
-// PS record, 3 neither.
-int iStoreDetailFor2nd(const char* categoryKey, const char* name, plist_t components,
-                       OptionRecord* nextPjl, OptionRecord* nextPs);
-// Builds the record's syntax list from a "Syntax" array.
-void vStoreDetailFor3rd(OptionRecord* record, plist_t syntaxArray);
-// Stores element `index` of an "Argument" array into `slot` (empty when unusable).
-void vStoreDetailFor4th(char* slot, plist_t array, std::size_t index);
-// Fills `item` from element `index` of a "Complex" array.
-void vStoreDetailFor5th(ComplexItem* item, plist_t complexArray, std::size_t index);
-// Fills one slot per element of `array` (`slots` holds as many as the array has).
-void vStoreDetailForEncodeTable(PsPjlNameSlot* slots, plist_t array);
-
-// Release steps.
-void vFreeDetail2nd(OptionRecord* record);
-void vFreeDetail3rd(SyntaxEntry* entry);
-void vFreeDetail5th(ComplexItem* item);
