@@ -16,8 +16,6 @@
 #include <cstddef>
 #include <cstdio>
 
-// Arguments fetched for one template; further ones are ignored.
-constexpr int kMaxTemplateArguments = 30;
 // Longest composed line in bytes.
 constexpr std::size_t kMaxComposedLine = 2047;
 

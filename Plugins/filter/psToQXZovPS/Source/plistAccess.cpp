@@ -3,7 +3,6 @@
 
 #include "CommonUtil.h"
 #include "Filter_Debug.h"
-#include "PJLUtil.h"
 #include "cf/RootPath.h"
 
 #include <cstdio>

@@ -18,6 +18,8 @@ constexpr std::size_t kPsPjlNameField = 1025;
 constexpr std::size_t kPsPjlMaxName = kPsPjlNameField - 1;
 // Longest "String" template that is stored.
 constexpr std::size_t kPsPjlMaxTemplate = 2048;
+// Arguments fetched for one template; further ones are ignored.
+constexpr int kMaxTemplateArguments = 30;
 
 // One element of a "Complex" array: a template that applies when the option named
 // by `item` has the value `value`.
