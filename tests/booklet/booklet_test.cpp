@@ -724,8 +724,11 @@ TEST(BookletJob, CollatedCopiesAreWholeBooklets) {
         std::string want = set;
         for (int i = 1; i < row.sets; ++i) want += " " + set;
         EXPECT_EQ(OutputPages(r.out), want) << row.copies;
-        EXPECT_EQ(Count(r.out, "/MediaPosition"), 2u * static_cast<unsigned>(row.sets))
-            << "each booklet's cover sheet from the cover tray: " << row.copies;
+        // Each booklet's cover sheet from the cover tray and its own sheets from the
+        // job's tray, and every booklet after the first starts on the job's paper
+        // (a booklet bound on the right ends on the cover's tray).
+        EXPECT_EQ(Count(r.out, "/MediaPosition"), 3u * static_cast<unsigned>(row.sets) - 1u)
+            << row.copies;
         EXPECT_EQ(Count(r.out, kOneCopyLine), row.sets > 1 ? 1u : 0u) << row.copies;
     }
 }

@@ -651,6 +651,17 @@ TEST(DocumentComments, SetupTrailerAndBinary) {
          "%!PS\n%%BeginSetup\n%%EndSetup\n%%Page: 1 1\nshowpage\n%%EOF\n",
          "%!PS\n%%BeginSetup\n" + kOrient1 + kPageDeviceTurn +
              "%%EndSetup\n%%Page: 1 1\nshowpage\n%%EOF\n"},
+        // The printer makes the copies of a job without a layout; the job says how.
+        {"collated copies", N, C, "copies=2 collate=true",
+         "%!PS\n%%BeginSetup\n%%EndSetup\n%%Page: 1 1\nshowpage\n%%EOF\n",
+         "%!PS\n%%BeginSetup\n" + kOrient0 +
+             "<</Collate true>>setpagedevice\n%%EndSetup\n%%Page: 1 1\nshowpage\n%%EOF\n"},
+        {"QXCollate is enough", N, C, "copies=2 collate=false QXCollate=True",
+         "%!PS\n%%BeginSetup\n%%EndSetup\n%%EOF\n",
+         "%!PS\n%%BeginSetup\n" + kOrient0 + "<</Collate true>>setpagedevice\n%%EndSetup\n%%EOF\n"},
+        {"uncollated copies", N, C, "copies=3", "%!PS\n%%BeginSetup\n%%EndSetup\n%%EOF\n",
+         "%!PS\n%%BeginSetup\n" + kOrient0 +
+             "<</Collate false>>setpagedevice\n%%EndSetup\n%%EOF\n"},
         {"the dialog's landscape is turned across it", N, C,
          "Rotate180=true com.apple.print.subTicket.page_format_ticket..d.com.apple.print."
          "PageFormat.PMOrientation..n.=2",

@@ -30,6 +30,7 @@ constexpr char kRotatePageDeviceFormat[] =
     "<</BeginPage currentpagedevice /BeginPage 2 copy known {get} {pop pop {pop}} ifelse\n"
     "{null exec currentpagedevice /PageSize get aload pop %stranslate 180 rotate} bind\n"
     "dup 0 4 -1 roll put>>setpagedevice\n";
+constexpr char kCollateFormat[] = "<</Collate %s>>setpagedevice\n";
 constexpr char kPclOrientationFormat[] =
     "<</PclOrientation %d>> /QXOptions /ProcSet findresource /setQXoptions get exec\n";
 
@@ -147,6 +148,15 @@ void WritePS_Rotate180_PageDevice(int numOptions, cups_option_t* options) {
     char line[kFirstPassBufferSize] = {};
     std::snprintf(line, sizeof line, kRotatePageDeviceFormat, across ? "exch " : "");
     vWrappedFprintf(stdout, line, 0);
+}
+
+void WritePS_Collate(int numOptions, cups_option_t* options) {
+    const char* copies = cupsGetOption("copies", numOptions, options);
+    if (copies == nullptr) return;
+    char line[kFirstPassBufferSize] = {};
+    std::snprintf(line, sizeof line, kCollateFormat,
+                  bGetCollate(numOptions, options) ? "true" : "false");
+    vWrappedFprintf(stdout, line, bSpoolSetting(numOptions, options));
 }
 
 void WritePS_PclOrientation(int numOptions, cups_option_t* options) {

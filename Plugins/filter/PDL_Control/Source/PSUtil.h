@@ -36,6 +36,12 @@ void WritePSOperator_After_BeginPageSetup(int numOptions, cups_option_t* options
 // whose pages WritePSOperator_After_BeginPageSetup turns (cgpdftops, pictwpstops).
 void WritePS_Rotate180_PageDevice(int numOptions, cups_option_t* options);
 
+// The collation of the printer's copies after the first "%%BeginSetup", for a job
+// with copies (its "copies" option): "<</Collate true>>setpagedevice" when the job
+// asks for collated copies (bGetCollate), else false. CUPS writes the count
+// (NumCopies) into the setup and leaves collation to the printer.
+void WritePS_Collate(int numOptions, cups_option_t* options);
+
 // The printer's orientation setting after the first "%%BeginSetup": PclOrientation 1
 // when exactly one of "landscape requested" (orientation-requested 4 or 5) and
 // "layout turns the sheet" (2-up or 6-up) holds, else 0.

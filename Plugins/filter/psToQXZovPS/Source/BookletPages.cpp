@@ -415,8 +415,10 @@ int vRearrange2upWithBooklet(const PageInfo* list, SpoolReader& in, FILE* out, i
     // A booklet is whole folded sheets: every set starts a sheet of its own.
     CopyCounters copies;
     job.copies = &copies;
-    vWriteCopySets(sets, false, &copies, out,
-                   [&] { vRearrange2upWithBookletEveryCirculation(job, 2 * outputPages, list); });
+    vWriteCopySets(
+        sets, false, &copies, out,
+        [&] { vRearrange2upWithBookletEveryCirculation(job, 2 * outputPages, list); },
+        [&] { vSelectSheet(job.numOptions, job.options, kSheetDocumentPage); });
     // showpage gets its meaning back for whatever follows the document, whichever
     // producer made it.
     vWriteLayoutTail(doc, true, out);

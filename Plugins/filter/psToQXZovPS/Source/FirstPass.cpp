@@ -425,6 +425,7 @@ void vSupportedMainNotBinaryMode(char* line, char* work, char* keyword, char** a
     if (!st->setupSeen && (marks & kBeginSetup)) {
         st->setupSeen = 1;
         WritePS_PclOrientation(numOptions, options);
+        WritePS_Collate(numOptions, options);
         WritePS_Rotate180_PageDevice(numOptions, options);
         st->turnInstalled = 1;
     }

@@ -264,8 +264,10 @@ int vRearrangeNupWithoutBooklet(const PageInfo* chain, SpoolReader& in, FILE* ou
                      gFilterType == kFilterCgpdftops && job.nup == 1 && job.border == 0, sets, out);
     CopyCounters copies;
     job.copies = &copies;
-    vWriteCopySets(sets, job.duplex == 2 || job.duplex == 3, &copies, out,
-                   [&] { vRearrangeNupWithoutBookletEveryCirculation(job, totalSlots, chain); });
+    vWriteCopySets(
+        sets, job.duplex == 2 || job.duplex == 3, &copies, out,
+        [&] { vRearrangeNupWithoutBookletEveryCirculation(job, totalSlots, chain); },
+        [&] { vSelectSheet(numOptions, options, kSheetDocumentPage); });
     vWriteLayoutTail(doc, gFilterType != kFilterCgpdftops, out);
     std::free(pageOffsets);
     return 0;

@@ -354,8 +354,10 @@ int vConvertPoster(int numOptions, cups_option_t* options) {
                      gFilterType == kFilterCgpdftops && nup == 1 && border == 0, sets, out);
     CopyCounters copies;
     job.copies = &copies;
-    vWriteCopySets(sets, job.duplex == 2 || job.duplex == 3, &copies, out,
-                   [&] { vConvertPosterEveryCirculation(job, pageLimit); });
+    vWriteCopySets(
+        sets, job.duplex == 2 || job.duplex == 3, &copies, out,
+        [&] { vConvertPosterEveryCirculation(job, pageLimit); },
+        [&] { vSelectSheet(numOptions, options, kSheetDocumentPage); });
     // showpage is the real one again before the trailer, except in cgpdftops
     // documents, which bring their own page procedures.
     vWriteLayoutTail(doc, gFilterType != kFilterCgpdftops, out);

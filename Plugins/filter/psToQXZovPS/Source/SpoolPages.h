@@ -170,11 +170,16 @@ struct SpoolDocument {
 void vWriteLayoutHead(const SpoolDocument& doc, std::int64_t outputPages, bool swapShowpage,
                       int sets, FILE* out);
 // Writes `sets` whole sets with `body`, each after the first starting a sheet of its
-// own in a two-sided job; the counters count across the sets.
-template <class Body>
-void vWriteCopySets(int sets, bool duplexed, CopyCounters* counters, FILE* out, Body body) {
+// own in a two-sided job and on the job's own paper (`ownPaper` selects it: a set
+// may end on a cover's tray); the counters count across the sets.
+template <class Body, class OwnPaper>
+void vWriteCopySets(int sets, bool duplexed, CopyCounters* counters, FILE* out, Body body,
+                    OwnPaper ownPaper) {
     for (int set = 0; set < sets; ++set) {
-        if (set > 0) vStartCopySet(duplexed, counters, out);
+        if (set > 0) {
+            vStartCopySet(duplexed, counters, out);
+            ownPaper();
+        }
         body();
     }
 }
