@@ -27,8 +27,9 @@ A side agrees when:
   than 1), and there is no other word; on a side that shows pages reduced, the
   characters of the words are those of the placed pages;
 - pixels: the oracle's bitmaps placed by the same maps and ours differ in at most
-  PIXEL_TOL of their ink (a pixel of ink counts as differing when the other bitmap
-  has no ink within one pixel of it: rounding moves an edge by a pixel), and a side
+  PIXEL_TOL of their ink (a pixel of ink differs when the other bitmap has no ink
+  within one pixel of it: rounding moves an edge by a pixel; and it counts when a
+  neighbour differs too: a lone dot comes and goes with the raster's phase), and a side
   that must be blank has at most BLANK_INK pixels of ink. A side that shows pages
   of unreadable words (see words_readable: bitmap glyphs of ps2write) reduced into
   cells is compared in blocks of 9 points (ink where any of its 3 x 3 pixels has
@@ -57,6 +58,8 @@ PIXEL_TOL = 0.04         # share of the ink of both bitmaps that may differ
 PIXEL_TOL_REDUCED = 0.15  # the same in blocks of 9 points (reduced pages of bitmap glyphs)
 BLANK_INK = 12           # pixels of ink a blank side may show (none do; a speck is not a page)
 MARK_TOL = 6.0           # points between a mark and its expected place
+LENGTH_TOL = 0.1         # and a tenth of its length (glyphs of another size advance otherwise)
+TEXT_TOL = 0.01          # share of the characters of a reduced page that may differ (a word on a cell's edge)
 PAGE_MARGIN = 12.0       # the unprintable margin of both PPDs' papers
 STATE_KEYS = ["MediaPosition", "MediaType", "Duplex", "Tumble", "NumCopies", "Collate"]
 
@@ -421,13 +424,17 @@ def resolve(p: Placed, got: Side, size, words: bool = True) -> Optional[str]:
         p.clip = cell_sheet
         p.m = compose(to_sheet, (1, 0, 0, 1, f.cell[0], f.cell[1]))
         return "%s: its cell is blank" % p.text()
+    sheet_to_reading = invert(to_sheet)
     s = f.scale
     if s is None:
-        s = _spread_scale(p.src, got, cell_sheet)
+        # The scale the rule leaves open: from the words both show once (least
+        # squares about their centres), else from how far the ink spreads.
+        s = _word_scale(p.src, got, cell_sheet, sheet_to_reading, f.turn) if words else None
+        if s is None:
+            s = _spread_scale(p.src, got, cell_sheet)
     rot = (s, 0.0, 0.0, s, 0.0, 0.0) if f.turn == 0 else (-s, 0.0, 0.0, -s, 0.0, 0.0)
     # In the reading frame r = rot(src) + t: t from the words that both show once
     # (their centres' median offset), else from the ink's centres of gravity.
-    sheet_to_reading = invert(to_sheet)
     offsets = _word_offsets(p.src, got, cell_sheet, sheet_to_reading, rot) if words else []
     if len(offsets) >= 2:
         t = (_median([o[0] for o in offsets]), _median([o[1] for o in offsets]))
@@ -453,20 +460,38 @@ def _median(v):
     return (v[len(v) // 2] + v[(len(v) - 1) // 2]) / 2
 
 
+def _pairs(src: Side, got: Side, cell, sheet_to_reading) -> list:
+    """(src centre, got centre in the reading frame) of the words of three
+    characters or more that src and the cell of got each show once."""
+    def once(words):
+        c = collections.Counter(w.text for w in words)
+        return {w.text: w for w in words if c[w.text] == 1 and len(w.text) >= 3}
+    a = once(src.words)
+    b = once([w for w in got.words if _inside(cell, w.cx, w.cy)])
+    return [((a[t].cx, a[t].cy), apply(sheet_to_reading, b[t].cx, b[t].cy)) for t in a.keys() & b.keys()]
+
+
 def _word_offsets(src: Side, got: Side, cell, sheet_to_reading, rot) -> list:
     """Offsets (reading frame) between the words that src and the cell of got each
     show once, src's turned and scaled by rot."""
-    def once(words):
-        c = collections.Counter(w.text for w in words)
-        return {w.text: w for w in words if c[w.text] == 1}
-    a = once(src.words)
-    b = once([w for w in got.words if _inside(cell, w.cx, w.cy)])
     out = []
-    for text in a.keys() & b.keys():
-        gx, gy = apply(sheet_to_reading, b[text].cx, b[text].cy)
-        sx, sy = apply(rot, a[text].cx, a[text].cy)
-        out.append((gx - sx, gy - sy))
+    for (sx, sy), (gx, gy) in _pairs(src, got, cell, sheet_to_reading):
+        x, y = apply(rot, sx, sy)
+        out.append((gx - x, gy - y))
     return out
+
+
+def _word_scale(src: Side, got: Side, cell, sheet_to_reading, turn: int) -> Optional[float]:
+    pairs = _pairs(src, got, cell, sheet_to_reading)
+    if len(pairs) < 3:
+        return None
+    sign = 1.0 if turn == 0 else -1.0
+    n = len(pairs)
+    ms = (sum(p[0][0] for p in pairs) / n, sum(p[0][1] for p in pairs) / n)
+    mg = (sum(p[1][0] for p in pairs) / n, sum(p[1][1] for p in pairs) / n)
+    num = sum(sign * ((a[0] - ms[0]) * (b[0] - mg[0]) + (a[1] - ms[1]) * (b[1] - mg[1])) for a, b in pairs)
+    den = sum((a[0] - ms[0]) ** 2 + (a[1] - ms[1]) ** 2 for a, _ in pairs)
+    return num / den if den > 0 and num > 0 else None
 
 
 def _spread_scale(src: Side, got: Side, cell) -> float:
@@ -568,14 +593,29 @@ def dump_pair(want: Bitmap, got: Bitmap, stem: str):
 
 
 def pixel_difference(want: Bitmap, got: Bitmap, care=None):
-    """(share of the ink that differs, ink expected, ink got)."""
+    """(share of the ink that differs, ink expected, ink got). A pixel of ink differs
+    when the other bitmap has no ink within a pixel of it, and it counts when a
+    neighbour differs too: a lone one is a dot (a leader's, a bitmap glyph's) that
+    the rasterizer drew at another phase."""
     if care is not None:
         want, got = want.masked(care), got.masked(care)
     dw, dg = want.dilated(), got.dilated()
-    missing = sum((a & ~b).bit_count() for a, b in zip(want.rows, dg.rows))
-    extra = sum((a & ~b).bit_count() for a, b in zip(got.rows, dw.rows))
+    diff = Bitmap(want.w, want.h, want.dpi, [(a & ~b) | (c & ~d) for a, b, c, d in
+                                              zip(want.rows, dg.rows, got.rows, dw.rows)])
+    full = (1 << diff.w) - 1
+    rows = diff.rows
+    counted = 0
+    for y, r in enumerate(rows):
+        if not r:
+            continue
+        near = ((r << 1) | (r >> 1)) & full
+        for yy in (y - 1, y + 1):
+            if 0 <= yy < diff.h:
+                q = rows[yy]
+                near |= (q | (q << 1) | (q >> 1)) & full
+        counted += (r & near).bit_count()
     iw, ig = want.ink(), got.ink()
-    return (missing + extra) / max(iw + ig, 1), iw, ig
+    return counted / max(iw + ig, 1), iw, ig
 
 
 @dataclasses.dataclass
@@ -591,24 +631,40 @@ def _box_inside(rect, box, inset) -> bool:
                                            and box[2] <= rect[2] - inset and box[3] <= rect[3] - inset)
 
 
-def expected_words(e: ExpectedSide) -> list:
+def expected_words(e: ExpectedSide, cut=None) -> list:
     """The words of the placed sides where the placements show them; on a sheet
-    compared in part (a poster tile), those that lie wholly inside that part."""
+    compared in part (a poster tile), those that lie wholly inside that part (cut,
+    a list, gets the boxes of those that run over its edge)."""
     out = []
+    sheet = (0, 0) + tuple(e.size)
     for p in e.placed:
         for w in p.src.words:
             x, y = apply(p.m, w.cx, w.cy)
             box = _rect_of(compose(p.m, (1, 0, 0, 1, w.x0, w.y0)), w.x1 - w.x0, w.y1 - w.y0)
-            if _inside(p.clip, x, y) and _box_inside(e.care, box, e.band) and _inside((0, 0) + tuple(e.size), x, y):
+            if not (_inside(p.clip, x, y) and _inside(sheet, x, y)):
+                continue
+            if _box_inside(e.care, box, e.band):
                 out.append(Mark(w.text, x, y, box))
+            elif cut is not None and _overlap(box, e.care):
+                cut.append(box)
     return out
 
 
-def got_words(e: ExpectedSide, side: Side) -> list:
-    """The side's words; on a sheet compared in part, those wholly inside it (a word
-    cut by a tile's edge reads as part of itself)."""
-    return [Mark(w.text, w.cx, w.cy, (w.x0, w.y0, w.x1, w.y1)) for w in side.words
-            if _box_inside(e.care, (w.x0, w.y0, w.x1, w.y1), e.band)]
+def _overlap(a, b) -> bool:
+    return b is None or (a[0] < b[2] and b[0] < a[2] and a[1] < b[3] and b[1] < a[3])
+
+
+def got_words(e: ExpectedSide, side: Side, cut=()) -> list:
+    """The side's words; on a sheet compared in part, those wholly inside it and no
+    piece of a word that runs over its edge (a word cut by a tile's edge reads as
+    its part on the tile)."""
+    out = []
+    for w in side.words:
+        box = (w.x0, w.y0, w.x1, w.y1)
+        if _box_inside(e.care, box, e.band) and _inside((0, 0) + tuple(e.size), w.cx, w.cy) \
+                and not any(_overlap(box, c) for c in cut):
+            out.append(Mark(w.text, w.cx, w.cy, box))
+    return out
 
 
 def describe_marks(marks: list) -> str:
@@ -633,23 +689,44 @@ def describe_marks(marks: list) -> str:
 
 
 def _match(want: list, got: list, tol: float):
-    """Words of want and got paired by text within tol points: (unpaired of want, of got)."""
+    """Words of want and got paired by text within tol points (plus half the word's
+    length: a word read in other pieces has its centre elsewhere), then the rest by
+    one text being a piece of the other: (unpaired of want, of got)."""
     by = collections.defaultdict(list)
     for g in got:
         by[g.text].append(g)
+
+    def reach(m):
+        return tol + LENGTH_TOL * _length(m)
     missing = []
     for m in want:
         cands = by.get(m.text)
         best = None
         if cands:
             best = min(cands, key=lambda g: math.hypot(g.x - m.x, g.y - m.y))
-            if math.hypot(best.x - m.x, best.y - m.y) > tol:
+            if math.hypot(best.x - m.x, best.y - m.y) > reach(m):
                 best = None
         if best is None:
             missing.append(m)
         else:
             cands.remove(best)
-    return missing, [g for gs in by.values() for g in gs]
+    left = [g for gs in by.values() for g in gs]
+    still = []
+    for m in missing:
+        near = [g for g in left if (g.text in m.text or m.text in g.text) and min(len(g.text), len(m.text)) >= 3
+                and g.box and m.box and _box_inside((m.box[0] - tol, m.box[1] - tol, m.box[2] + tol, m.box[3] + tol),
+                                                    g.box, 0.0) or (g.box and m.box and _box_inside(
+                    (g.box[0] - tol, g.box[1] - tol, g.box[2] + tol, g.box[3] + tol), m.box, 0.0)
+                    and (g.text in m.text or m.text in g.text) and min(len(g.text), len(m.text)) >= 3)]
+        if near:
+            left.remove(min(near, key=lambda g: math.hypot(g.x - m.x, g.y - m.y)))
+        else:
+            still.append(m)
+    return still, left
+
+
+def _length(m) -> float:
+    return max(m.box[2] - m.box[0], m.box[3] - m.box[1]) if m.box else 0.0
 
 
 def _once(marks: list) -> dict:
@@ -662,7 +739,9 @@ def mark_problems(e: ExpectedSide, side: Side, markers: bool) -> list:
     size or larger within MARK_TOL (times the scale) of its place, and no other word;
     the characters of a reduced page's words (pdftotext splits and joins them
     otherwise at another size)."""
-    want, got = expected_words(e), got_words(e, side)
+    cut = []
+    want = expected_words(e, cut)
+    got = got_words(e, side, cut)
     scales = [scale_of(p.m) for p in e.placed]
     if all(s > 0.9 for s in scales):
         tol = MARK_TOL * max([1.0] + scales)
@@ -690,22 +769,32 @@ def mark_problems(e: ExpectedSide, side: Side, markers: bool) -> list:
         gs = [m for m in got if _inside(p.clip, m.x, m.y)]
         a = {t: m for t, m in _once(ws).items()}
         b = _once(gs)
-        off = [(t, math.hypot(b[t].x - a[t].x, b[t].y - a[t].y)) for t in a.keys() & b.keys()]
-        far = [(t, d) for t, d in off if d > MARK_TOL]
+        # Words of three characters or more: a shorter one may be read as part of
+        # another at one size and not at the other, and then pairs with another instance.
+        off = [(t, math.hypot(b[t].x - a[t].x, b[t].y - a[t].y)) for t in a.keys() & b.keys() if len(t) >= 3]
+        far = [(t, d) for t, d in off if d > MARK_TOL + LENGTH_TOL * _length(a[t])]
         if far:
             out.append("%s: %d of %d words off their places, by up to %.0f points (e.g. %s)" % (
                 p.text(), len(far), len(off), max(d for _, d in far), [t for t, _ in far[:4]]))
-    regions = [(p.text(), p.clip, [m for m in want if _inside(p.clip, m.x, m.y)]) for p in e.placed]
+    # Each word of ours goes with the nearest cell (a word on a cell's edge may have
+    # its centre over it), and none further than MARK_TOL from every cell.
+    def nearest(m):
+        best, dist = None, None
+        for k, p in enumerate(e.placed):
+            c = p.clip or (0, 0) + tuple(e.size)
+            d = math.hypot(max(c[0] - m.x, 0, m.x - c[2]), max(c[1] - m.y, 0, m.y - c[3]))
+            if dist is None or d < dist:
+                best, dist = k, d
+        return best if dist is not None and dist <= MARK_TOL else None
+    owner = [nearest(m) for m in got]
+    regions = [(p.text(), k, [m for m in want if _inside(p.clip, m.x, m.y)]) for k, p in enumerate(e.placed)]
     regions.append(("outside the cells", None, []))
-    for what, clip, ws in regions:
-        if clip is None:
-            gs = [m for m in got if not any(_inside(p.clip, m.x, m.y) for p in e.placed)]
-        else:
-            gs = [m for m in got if _inside(clip, m.x, m.y)]
+    for what, k, ws in regions:
+        gs = [m for m, o in zip(got, owner) if o == k]
         cw = collections.Counter(ch for m in ws for ch in m.text)
         cg = collections.Counter(ch for m in gs for ch in m.text)
         diff = sum(((cw - cg) + (cg - cw)).values())
-        if diff:
+        if diff > TEXT_TOL * (sum(cw.values()) + sum(cg.values())):
             miss = collections.Counter(m.text for m in ws) - collections.Counter(m.text for m in gs)
             extra = collections.Counter(m.text for m in gs) - collections.Counter(m.text for m in ws)
             head = "marks: expected %s; got %s; " % (describe_marks(ws), describe_marks(gs)) if markers else ""
@@ -764,6 +853,28 @@ def words_readable(job: Job, markers: bool) -> bool:
         return any(rl.MARK.match(t) for t in words)
     plain = sum(1 for t in words if re.search(r"[A-Za-z0-9]", t))
     return bool(words) and plain >= 0.5 * len(words)
+
+
+def _tray(state: dict) -> str:
+    t = state.get("MediaPosition")
+    return "" if t is None else "@%s" % t
+
+
+def overview(expected: list, got: list, words: bool) -> list:
+    """One line each for the expected and the rendered sides: the pages on each side
+    (its marks; 'ink' for pages whose words are not read) and its tray."""
+    def exp(e):
+        parts = []
+        for p in e.placed:
+            m = p.src.marks() if words else ""
+            parts.append((m or "p%d" % p.src.index) + ("~" if "turned" in p.how else ""))
+        return ("+".join(parts) or "blank") + _tray(e.state)
+
+    def rendered(s):
+        m = s.marks() if words else ""
+        return (m or ("ink" if s.coarse().ink() > BLANK_INK else "blank")) + _tray(s.state)
+    return ["expected: " + " | ".join(exp(e) for e in expected),
+            "got:      " + " | ".join(rendered(s) for s in got)]
 
 
 def compare(expected: list, got: list, markers: bool, workdir: str, stats=None, words: bool = True) -> list:

@@ -107,40 +107,29 @@ def table() -> list:
     extra = [
         # The other layouts and bindings, each with a standard option and a producer.
         ("trays-ticket", "none", "portrait-pdf", "gs"),
-        ("trays-ticket", "sides-long", "ps", "gs"),
         ("qxduplex", "none", "portrait-pdf", "gs"),
         ("qxduplex", "number-up=2", "ps", "gs"),
         ("front-printed-180", "none", "ps", "gs"),
-        ("front-printed-180", "number-up=4", "portrait-pdf", "poppler"),
         ("back-blank", "sides-long", "portrait-pdf", "gs"),
-        ("back-blank", "number-up=2", "text", "gs"),
         ("interleave-printed", "number-up=2", "ps", "gs"),
-        ("interleave-printed", "landscape", "portrait-pdf", "gs"),
         ("booklet-r-180", "none", "ps", "gs"),
-        ("booklet-r-180", "number-up=2", "portrait-pdf", "gs"),
         ("booklet-cover", "copies-collated", "portrait-pdf", "gs"),
         ("booklet-cover", "none", "text", "poppler"),
         ("poster-1x2-180", "none", "jpeg", "gs"),
         ("poster-1x2-180", "landscape", "ps", "gs"),
         ("poster-cover", "none", "portrait-pdf", "gs"),
         ("driver-2up-cover", "none", "portrait-pdf", "gs"),
-        ("driver-2up-cover", "none", "ps", "gs"),
         # The landscape and mixed-size PDFs.
         ("rotate180", "none", "landscape-pdf", "gs"),
-        ("booklet-l", "none", "landscape-pdf", "gs"),
         ("poster-2x2", "none", "landscape-pdf", "gs"),
-        ("front-blank", "sides-long", "landscape-pdf", "gs"),
         ("rotate180", "none", "mixed-pdf", "gs"),
         ("front-blank", "none", "mixed-pdf", "gs"),
-        ("interleave-printed", "none", "mixed-pdf", "poppler"),
         # Real documents: groff, dvips, poppler's pdfSetupPaper, DocBook, PDFs of manuals.
         ("rotate180", "none", "groff-man-db", "gs"),
         ("front-blank", "number-up=2", "groff-man-db", "gs"),
-        ("rotate180", "none", "dvips-gdb-refcard", "gs"),
         ("interleave-blank", "none", "dvips-gdb-refcard", "gs"),
         ("plain", "none", "poppler-bzip2", "gs"),
         ("front-blank", "none", "poppler-bzip2", "gs"),
-        ("front-blank", "sides-long", "poppler-bzip2", "gs"),
         ("rotate180", "none", "poppler-bzip2", "gs"),
         ("booklet-l", "none", "poppler-bzip2", "gs"),
         ("back-double", "none", "docbook-valgrind", "gs"),
@@ -293,7 +282,13 @@ def harness_checks(name, expected, got, oracle, markers, readable, ppd, case, d)
 
 def oracle_key(case: Case, docs: dict, full_copies: bool = False) -> tuple:
     opts = case.std if full_copies else orl.oracle_options(case)
-    return (case.doc, tuple(docs[case.doc].options) + tuple(opts), case.renderer)
+    return (case.doc, doc_options(case, docs[case.doc]) + tuple(opts), case.renderer)
+
+
+def doc_options(case: Case, doc) -> tuple:
+    """The document's own options (a manual's first pages) unless the case gives the same one."""
+    keys = {o.partition("=")[0] for o in case.std}
+    return tuple(o for o in doc.options if o.partition("=")[0] not in keys)
 
 
 def run_oracle(args):
@@ -320,7 +315,7 @@ def run_case(args):
     """Prints a case to its own queue, renders it and compares; (name, problem text or None)."""
     cups, case, queue, out, doc, oracle_pickle, copies_pickle, work, ppd = args
     t0 = time.time()
-    opts = list(doc.options) + list(case.std) + case.layout.options()
+    opts = list(doc_options(case, doc)) + list(case.std) + case.layout.options()
     head = "  options: %s\n" % " ".join(opts)
     try:
         with open(oracle_pickle, "rb") as f:
@@ -351,7 +346,8 @@ def run_case(args):
                 note = "; the oracle's own copies are not checked: " + oc_copies.splitlines()[0]
             else:
                 rule = orl.whole_sets(orl.expected_set(dataclass_plain(case), orl.delivered_stack(oracle), ppd),
-                                      orl.copies(case), orl.collated(case), orl.two_sided(case))
+                                      orl.copies(case), orl.collated(case),
+                                      orl.two_sided(case, orl.delivered_stack(oracle)))
                 bad = oc.compare([dataclass_state_free(e) for e in rule], orl.delivered_stack(oc_copies),
                                  doc.markers, d, None, readable)
                 if bad:
@@ -366,7 +362,8 @@ def run_case(args):
         if not lines:
             return case.name, "ok", "worst side %.1f%% of the ink differs%s" % (
                 100 * max(stats, default=0), note), time.time() - t0
-        summary = "  sides: expected %d, got %d%s\n" % (len(expected), len(got), note)
+        summary = "  sides: expected %d, got %d%s\n  %s\n" % (
+            len(expected), len(got), note, "\n  ".join(oc.overview(expected, got, readable)))
         return case.name, "FAIL", head + summary + "  " + "\n  ".join(lines), time.time() - t0
     except (rl.Failure, rl.Skip) as e:
         return case.name, "FAIL", head + "  " + str(e), time.time() - t0
@@ -383,6 +380,39 @@ def dataclass_state_free(e):
     e = orl.clone(e)
     e.state = {k: v for k, v in e.state.items() if k in ("Duplex",)}
     return e
+
+
+def print_result(r):
+    name, status, text, secs = r
+    if status == "ok":
+        print("ok: %s (%.1f s, %s)" % (name, secs, text), flush=True)
+    elif status == "n/a":
+        print("n/a: %s: %s" % (name, text), flush=True)
+    elif status == "HARNESS":
+        print("FAIL: %s: the job agrees, but the checks let a fault pass:\n%s" % (name, text.rstrip()), flush=True)
+    else:
+        print("FAIL: %s (%.1f s)\n%s" % (name, secs, text.rstrip()), flush=True)
+
+
+def print_grid(results):
+    """Failed of run cases for each layout (rows) and standard option (columns)."""
+    count = {}
+    for name, status, _, _ in results:
+        if status == "n/a":
+            continue
+        lay, std = name.split("/")[:2]
+        f, t = count.get((lay, std), (0, 0))
+        count[(lay, std)] = (f + (status != "ok"), t + 1)
+    stds = list(STANDARD)
+    width = 7
+    short = {"none": "none", "landscape": "landsc", "number-up=2": "nup2", "number-up=4": "nup4",
+             "page-ranges": "ranges", "fit-to-page": "fit", "sides-long": "long", "sides-short": "short",
+             "copies-collated": "coll", "copies-uncollated": "uncoll"}
+    print("failed cases of all documents and renderers, by layout and standard option:")
+    print("%-20s %s" % ("", " ".join(short.get(s, s)[:width].rjust(width) for s in stds)))
+    for lay in LAYOUTS:
+        print("%-20s %s" % (lay, " ".join(("%d/%d" % count[(lay, s)] if (lay, s) in count else "-").rjust(width)
+                                           for s in stds)))
 
 
 def main() -> int:
@@ -462,7 +492,12 @@ def main() -> int:
                     done_early.append((c.name, "FAIL", "  the oracle's job failed: %s" % oracle_fail[key], 0.0))
                     continue
                 todo.append((cups, c, q, out, docs[c.doc], pickles[key], pickles.get(ck) if ck else None, work, ppd))
-            results = done_early + list(ex.map(run_case, todo))
+            results = list(done_early)
+            for r in done_early:
+                print_result(r)
+            for r in ex.map(run_case, todo):
+                results.append(r)
+                print_result(r)
     finally:
         cups.stop()
         if not os.environ.get("RENDER_KEEP"):
@@ -471,26 +506,17 @@ def main() -> int:
         else:
             print("kept: %s" % work)
 
-    order = {c.name: i for i, c in enumerate(cases)}
-    results.sort(key=lambda r: order.get(r[0], 0))
     failed = [r for r in results if r[1] in ("FAIL", "HARNESS")]
     na = [r for r in results if r[1] == "n/a"]
-    for name, status, text, secs in results:
-        if status == "ok":
-            print("ok: %s (%.1f s, %s)" % (name, secs, text))
-        elif status == "n/a":
-            print("n/a: %s: %s" % (name, text))
-        elif status == "HARNESS":
-            print("FAIL: %s: the job agrees, but the checks let a fault pass:\n%s" % (name, text.rstrip()))
-        else:
-            print("FAIL: %s (%.1f s)\n%s" % (name, secs, text.rstrip()))
     for c in skipped:
         print("skip: %s (package %s is not installed)" % (c.name, missing[c.doc]))
     total = len(results) - len(na)
     print("oracle jobs: %d in %.0f s; all %d cases in %.0f s with %d workers" % (
         len(keys), t_oracle, len(results), time.time() - t_start, jobs))
+    if full:
+        print_grid(results)
     print("%d of %d cases failed" % (len(failed), total))
-    if failed:
+    if failed and not full:
         print("failed: " + ", ".join(r[0] for r in failed))
     print("oracle matrix: %d passed, %d failed, %d skipped" % (total - len(failed), len(failed),
                                                                 len(skipped) + len(na)))

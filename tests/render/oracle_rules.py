@@ -113,31 +113,30 @@ class Case:
 COPY_KEYS = ("copies", "collate", "multiple-document-handling")
 
 
-def oracle_options(case: Case, doc_options=()) -> tuple:
+def oracle_options(case: Case) -> tuple:
     """The standard options of the oracle job the case's expected result comes from:
     all but the copies, which the rule makes of the one set (`whole_sets`)."""
-    return tuple(doc_options) + tuple(o for o in case.std if o.partition("=")[0] not in COPY_KEYS)
+    return tuple(o for o in case.std if o.partition("=")[0] not in COPY_KEYS)
 
 
 # --------------------------------------------------------------------------
 # Rules that embody decisions
 
 
-def two_sided(case: Case) -> Optional[bool]:
+def two_sided(case: Case, oracle_sides: list) -> Optional[bool]:
     """None for a one-sided job, else whether it turns on the short edge (Tumble).
     A booklet is two-sided on the short edge; QXDuplex=Duplex decides with its
-    Binding (without Binding: one-sided); at its default (Single or not given) CUPS's
-    `sides` decides (two-sided-long-edge, two-sided-short-edge)."""
+    Binding (without Binding: one-sided); at its default (Single or not given) the
+    PPD's Duplex decides as CUPS sets it for `sides`: as the oracle's job has it
+    (CUPS prints a one-page job one-sided whatever `sides` says)."""
     lay = case.layout
     if lay.booklet:
         return True
     if lay.qxduplex == "Duplex":
         return None if lay.binding is None else lay.binding == "ShortEdge"
-    sides = case.std_value("sides")
-    if sides == "two-sided-long-edge":
-        return False
-    if sides == "two-sided-short-edge":
-        return True
+    if case.std_value("sides") in ("two-sided-long-edge", "two-sided-short-edge") and oracle_sides:
+        st = oracle_sides[0].state
+        return bool(st.get("Tumble")) if st.get("Duplex") else None
     return None
 
 
@@ -264,10 +263,10 @@ def _plain(sides, turn: bool, state_of):
     return out
 
 
-def _job_state(case: Case, first_tray):
+def _job_state(case: Case, sides, first_tray):
     """Page-device values of the body's sides: the job's tray when the case selects
     trays, and its two-sided setting."""
-    tumble = two_sided(case)
+    tumble = two_sided(case, sides)
     st = {"Duplex": tumble is not None}
     if tumble is not None:
         st["Tumble"] = tumble
@@ -293,7 +292,7 @@ def _inserts(case: Case, sides, first_tray):
     """Covers, interleave sheets and the driver's N-up, as renderlib.Case lays out
     marker pages, the oracle's sides being the pages."""
     lay = case.layout
-    tumble = two_sided(case)
+    tumble = two_sided(case, sides)
     rc = rl.Case(case.name, len(sides), nup=lay.nup, direction=lay.direction, rotate180=lay.rotate180,
                  front=lay.front, back=lay.back, interleave=lay.interleave, duplex=tumble is not None,
                  first_tray=first_tray)
@@ -376,7 +375,7 @@ def _poster(case: Case, sides, first_tray):
     if not sizes <= {rl.A4, (rl.A4[1], rl.A4[0])} or len(sizes) > 1:
         raise NotApplicable("a poster of sides of %s points" % sorted(sizes))
     landscape = sizes == {(rl.A4[1], rl.A4[0])}
-    tumble = two_sided(case)
+    tumble = two_sided(case, sides)
     p = im.Poster(case.name, len(sides), lay.combo, landscape=landscape, rotate180=lay.rotate180,
                   front=lay.front, back=lay.back, interleave=lay.interleave, duplex=tumble is not None,
                   first_tray=first_tray)
@@ -411,12 +410,13 @@ def expected_set(case: Case, sides: list, ppd: str) -> list:
         return _poster(case, sides, first_tray)
     if lay.inserts:
         return _inserts(case, sides, first_tray)
-    st = _job_state(case, first_tray)
+    st = _job_state(case, sides, first_tray)
     return _plain(sides, lay.rotate180, lambda s: dict(st))
 
 
 def expected_sides(case: Case, oracle: oc.Job, ppd: str) -> list:
     """What the project's queue must deliver for the case: the layout of the
     oracle's sides, as many whole sets as the job asks for."""
-    one = expected_set(case, delivered_stack(oracle), ppd)
-    return whole_sets(one, copies(case), collated(case), two_sided(case))
+    sides = delivered_stack(oracle)
+    one = expected_set(case, sides, ppd)
+    return whole_sets(one, copies(case), collated(case), two_sided(case, sides))
