@@ -138,6 +138,16 @@ class Bitmap:
             rows.append(acc)
         return Bitmap(w, h, DPI, rows)
 
+    def shifted(self, dx: int, dy: int) -> "Bitmap":
+        """Moved by dx, dy pixels (right, down); what leaves the bitmap is lost."""
+        full = (1 << self.w) - 1
+        rows = [0] * self.h
+        for y, r in enumerate(self.rows):
+            yy = y + dy
+            if 0 <= yy < self.h and r:
+                rows[yy] = ((r << dx) if dx >= 0 else (r >> -dx)) & full
+        return Bitmap(self.w, self.h, self.dpi, rows)
+
     def blocks(self) -> "Bitmap":
         """A third of the resolution: ink where any of 3 x 3 pixels has ink."""
         w, h = self.w // 3, self.h // 3
@@ -366,6 +376,7 @@ class Placed:
     m: Optional[Affine] = None    # known from the rule; else found from `fit`
     fit: Optional[Fit] = None
     clip: Optional[tuple] = None  # where on the sheet it shows (None: all of it)
+    by_ink: bool = False          # fitted by its ink's centre of gravity (no words to go by)
 
     def text(self) -> str:
         marks = self.src.marks()
@@ -423,6 +434,7 @@ def resolve(p: Placed, got: Side, size, words: bool = True) -> Optional[str]:
     if c_got is None:
         p.clip = cell_sheet
         p.m = compose(to_sheet, (1, 0, 0, 1, f.cell[0], f.cell[1]))
+        p.fit = None
         return "%s: its cell is blank" % p.text()
     sheet_to_reading = invert(to_sheet)
     s = f.scale
@@ -444,15 +456,60 @@ def resolve(p: Placed, got: Side, size, words: bool = True) -> Optional[str]:
         t = (cr[0] - cs[0], cr[1] - cs[1])
     p.m = compose(to_sheet, (rot[0], rot[1], rot[2], rot[3], t[0], t[1]))
     p.clip = cell_sheet
-    # The page's margins may run over the cell; what it can print may not.
+    if os.environ.get("ORACLE_DEBUG_FIT"):
+        print("fit %s: scale %.4f offset %.1f %.1f (%s)" % (p.text(), s, t[0], t[1],
+                                                           "words" if len(offsets) >= 2 else "ink"), file=sys.stderr)
+    p.by_ink = len(offsets) < 2
+    return None
+
+
+def out_of_cell(p: Placed) -> Optional[str]:
+    """A fitted page whose printable part runs out of its cell (its margins may)."""
+    if p.fit is None or p.clip is None:
+        return None
+    cell = p.clip
     page = _rect_of(compose(p.m, (1, 0, 0, 1, PAGE_MARGIN, PAGE_MARGIN)), p.src.width - 2 * PAGE_MARGIN,
                     p.src.height - 2 * PAGE_MARGIN)
     tol = 3.0
-    if page[0] < cell_sheet[0] - tol or page[1] < cell_sheet[1] - tol or \
-            page[2] > cell_sheet[2] + tol or page[3] > cell_sheet[3] + tol:
+    if page[0] < cell[0] - tol or page[1] < cell[1] - tol or page[2] > cell[2] + tol or page[3] > cell[3] + tol:
         return "%s: the page (%.0f,%.0f)-(%.0f,%.0f) at scale %.3f runs out of its cell (%.0f,%.0f)-(%.0f,%.0f)" % (
-            p.text(), page[0], page[1], page[2], page[3], s, *cell_sheet)
+            p.text(), page[0], page[1], page[2], page[3], scale_of(p.m), *cell)
     return None
+
+
+SHIFT = 5          # coarse pixels (15 points) the ink-placed page is looked for around its centre of gravity
+
+
+def refine_by_ink(e: ExpectedSide, want: Bitmap, got: Side) -> Bitmap:
+    """The pages placed by their ink's centre of gravity moved to where they match
+    ours best (within SHIFT pixels at DPI): a reduced page drawn anew keeps other
+    strokes than ours, which moves its centre. Returns the expected bitmap (FINE)."""
+    todo = [p for p in e.placed if getattr(p, "by_ink", False) and p.clip is not None]
+    if not todo:
+        return want
+    f = FINE // DPI
+    ours = got.coarse()
+    coarse = want.coarse()
+    rows = [0] * want.h
+    keep = Bitmap(want.w, want.h, want.dpi, list(want.rows))
+    for p in todo:
+        mine = want.masked(p.clip)
+        cm = coarse.masked(p.clip)
+        region = (p.clip[0] - SHIFT * 3, p.clip[1] - SHIFT * 3, p.clip[2] + SHIFT * 3, p.clip[3] + SHIFT * 3)
+        target = ours.masked(region)
+        best, score = (0, 0), None
+        for dy in range(-SHIFT, SHIFT + 1):
+            for dx in range(-SHIFT, SHIFT + 1):
+                sc = sum((a & b).bit_count() for a, b in zip(cm.shifted(dx, dy).rows, target.rows))
+                if score is None or sc > score or (sc == score and abs(dx) + abs(dy) < abs(best[0]) + abs(best[1])):
+                    best, score = (dx, dy), sc
+        dx, dy = best
+        keep.rows = [a & ~b for a, b in zip(keep.rows, mine.rows)]
+        moved = mine.shifted(dx * f, dy * f)
+        rows = [a | b for a, b in zip(rows, moved.rows)]
+        k = 72.0 / DPI
+        p.m = compose((1, 0, 0, 1, dx * k, dy * k), p.m)
+    return Bitmap(want.w, want.h, want.dpi, [a | b for a, b in zip(keep.rows, rows)])
 
 
 def _median(v):
@@ -722,7 +779,13 @@ def _match(want: list, got: list, tol: float):
             left.remove(min(near, key=lambda g: math.hypot(g.x - m.x, g.y - m.y)))
         else:
             still.append(m)
-    return still, left
+
+    # What is left and lies inside a word of the other side that holds its text is
+    # that word read in other pieces ("[" of "[options]").
+    def absorbed(m, others):
+        return any(o.box and m.text in o.text and m.text != o.text and o.box[0] - tol <= m.x <= o.box[2] + tol
+                   and o.box[1] - tol <= m.y <= o.box[3] + tol for o in others if o is not m)
+    return [m for m in still if not absorbed(m, got)], [g for g in left if not absorbed(g, want)]
 
 
 def _length(m) -> float:
@@ -741,6 +804,7 @@ def mark_problems(e: ExpectedSide, side: Side, markers: bool) -> list:
     otherwise at another size)."""
     cut = []
     want = expected_words(e, cut)
+    want = [m for m in want if not any(_overlap(m.box, c) for c in cut)]
     got = got_words(e, side, cut)
     scales = [scale_of(p.m) for p in e.placed]
     if all(s > 0.9 for s in scales):
@@ -904,6 +968,8 @@ def compare(expected: list, got: list, markers: bool, workdir: str, stats=None, 
         pairs.append((i, e, s))
     wants = expected_bitmaps([e for _, e, _ in pairs], workdir)
     for (i, e, s), want in zip(pairs, wants):
+        want = refine_by_ink(e, want, s)
+        first[i] += [msg for msg in (out_of_cell(p) for p in e.placed) if msg]
         problems = side_problems(e, s, want, markers, first[i], stats, words)
         if problems:
             out.append("side %d (%s):\n    %s" % (i + 1, e.text(), "\n    ".join(problems)))

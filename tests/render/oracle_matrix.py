@@ -201,11 +201,13 @@ def fault_mirrored(sides, k):
 
 
 def fault_word_moved(sides, k):
+    """The longest word well inside the sheet (not on a poster tile's edge) moved."""
     s = sides[k]
     words = list(s.words)
-    if not words:
+    inner = [j for j, w in enumerate(words) if 60 < w.x0 and w.x1 < s.width - 100 and 60 < w.y0 and w.y1 < s.height - 100]
+    if not inner:
         return None
-    i = max(range(len(words)), key=lambda j: len(words[j].text))
+    i = max(inner, key=lambda j: len(words[j].text))
     words[i] = _moved(words[i], lambda x, y: (x + 40, y + 40))
     return sides[:k] + [_with(s, words=words)] + sides[k + 1:]
 

@@ -31,6 +31,9 @@ import oracle_compare as oc
 import renderlib as rl
 
 MARGIN = im.MARGIN
+# The cells of the driver's own N-up with A4 pages on A4 (as the fitted placement of
+# the marker pages finds it; the booklet's half turned by 180 has the same scale).
+DRIVER_NUP_SCALE = {2: im.BOOKLET_SCALE[True]}
 
 
 class NotApplicable(Exception):
@@ -154,9 +157,11 @@ def collated(case: Case) -> bool:
 
 
 def interleave_in_two_sided() -> str:
-    """An interleave sheet in a two-sided job takes one side, as QXDuplex=Duplex
-    prints it today (renderlib.Case.expected adds one side per interleave sheet)."""
-    return "one side"
+    """What an interleave sheet takes in a two-sided job: "side", one side, as
+    QXDuplex=Duplex prints it today (renderlib.Case.expected adds one side per
+    interleave sheet, the next page on its back); "sheet", a sheet of its own,
+    its back blank."""
+    return "side"
 
 
 def physical_sheets(sides: list, duplex_of) -> list:
@@ -326,11 +331,35 @@ def _inserts(case: Case, sides, first_tray):
                 rw, rh = size if rho in (0, 180) else (size[1], size[0])
                 cw, ch = rw / e.grid[0], rh / e.grid[1]
                 cellrect = ((cell.col - 1) * cw, (cell.row - 1) * ch, cell.col * cw, cell.row * ch)
+                a4 = (round(s.width), round(s.height)) == rl.A4 and size == rl.A4
                 placed.append(oc.Placed(s, "in cell c%dr%d%s" % (cell.col, cell.row, " turned" if turn else ""),
-                                        fit=oc.Fit(rho, cellrect, 180 if turn else 0, None)))
+                                        fit=oc.Fit(rho, cellrect, 180 if turn else 0,
+                                                   DRIVER_NUP_SCALE.get(lay.nup) if a4 else None)))
         st = e.state if case.layout.trays else {k: v for k, v in e.state.items()
                                                  if k not in ("MediaPosition", "MediaType")}
         out.append(oc.ExpectedSide(e.what, size, placed, _fix_two_sided(st, tumble, printed_cover)))
+    if lay.interleave and tumble is not None and interleave_in_two_sided() == "sheet":
+        out = _interleave_sheets(out)
+    return out
+
+
+def _interleave_sheets(sides: list) -> list:
+    """Interleave sheets of their own in a two-sided job: each starts a sheet and has
+    a blank back; a back cover starts a sheet too (the padding counted again)."""
+    def open_sheet(lst):
+        sheets = physical_sheets(lst, lambda e: e.state.get("Duplex"))
+        return bool(sheets) and len(sheets[-1]) == 1 and bool(sheets[-1][0].state.get("Duplex"))
+    out = []
+    for e in sides:
+        if e.what == "padding":
+            continue
+        starts = e.what.startswith("interleave") or (e.what == "back cover" and not any(
+            o.what == "back cover" for o in out))
+        if starts and open_sheet(out):
+            out.append(oc.ExpectedSide("padding", e.size, [], dict(out[-1].state)))
+        out.append(e)
+        if e.what.startswith("interleave"):
+            out.append(oc.ExpectedSide("blank back of the interleave sheet", e.size, [], dict(e.state)))
     return out
 
 
