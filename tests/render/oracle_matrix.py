@@ -25,6 +25,7 @@ from __future__ import annotations
 
 import concurrent.futures
 import itertools
+import multiprocessing
 import os
 import pickle
 import re
@@ -293,15 +294,30 @@ def doc_options(case: Case, doc) -> tuple:
     return tuple(o for o in doc.options if o.partition("=")[0] not in keys)
 
 
+def print_on(cups, pool, options, path, keep: str) -> str:
+    """Prints a job on a free queue of the pool (queues are reused: cupsd takes
+    ever longer to add one as they grow in number) and moves what its backend
+    wrote to keep; returns keep."""
+    queue, out = pool.get()
+    try:
+        if os.path.exists(out):
+            os.unlink(out)
+        job = cups.lp(queue, options, path)
+        cups.wait(job, out)
+        os.rename(out, keep)
+        return keep
+    finally:
+        pool.put((queue, out))
+
+
 def run_oracle(args):
     """Prints one oracle job, renders it and stores the Job (a pickle)."""
-    cups, queue, out, key, doc_path, work = args
+    cups, pool, n, key, doc_path, work = args
     t0 = time.time()
     try:
-        job = cups.lp(queue, list(key[1]), doc_path)
-        cups.wait(job, out)
         d = tempfile.mkdtemp(dir=work)
-        rendered = oc.render_job(out, "oracle", cups.src, d)
+        prn = print_on(cups, pool, list(key[1]), doc_path, os.path.join(d, "o%d.prn" % n))
+        rendered = oc.render_job(prn, "oracle", cups.src, d)
         path = os.path.join(d, "oracle.pickle")
         with open(path, "wb") as f:
             pickle.dump(rendered, f)
@@ -315,7 +331,7 @@ def run_oracle(args):
 
 def run_case(args):
     """Prints a case to its own queue, renders it and compares; (name, problem text or None)."""
-    cups, case, queue, out, doc, oracle_pickle, copies_pickle, work, ppd = args
+    cups, case, pool, n, doc, oracle_pickle, copies_pickle, work, ppd = args
     t0 = time.time()
     opts = list(doc_options(case, doc)) + list(case.std) + case.layout.options()
     head = "  options: %s\n" % " ".join(opts)
@@ -326,10 +342,9 @@ def run_case(args):
             expected = orl.expected_sides(case, oracle, ppd)
         except orl.NotApplicable as e:
             return case.name, "n/a", str(e), time.time() - t0
-        job = cups.lp(queue, opts, doc.path)
-        cups.wait(job, out)
         d = tempfile.mkdtemp(dir=work)
-        ours = oc.render_job(out, "ours", cups.src, d)
+        prn = print_on(cups, pool, opts, doc.path, os.path.join(d, "q%d.prn" % n))
+        ours = oc.render_job(prn, "ours", cups.src, d)
         got = orl.delivered_stack(ours)
         stats = []
         readable = oc.words_readable(oracle, doc.markers)
@@ -470,15 +485,16 @@ def main() -> int:
             if orl.copies(c) > 1 and c.layout == Layout() and not c.layout.qxcollate:
                 copies_key[c.name] = oracle_key(c, docs, full_copies=True)
                 keys.setdefault(copies_key[c.name], None)
-        tasks = []
-        for n, key in enumerate(keys):
-            q = "o%d" % n
-            out = cups.add_queue(q, ORACLE, key[2])
-            tasks.append((cups, q, out, key, docs[key[0]].path, work))
-        queues = []
-        for n, c in enumerate(cases):
-            q = "q%d" % n
-            queues.append((q, cups.add_queue(q, "ours", c.renderer)))
+        # A pool of queues of each kind and renderer, one for each worker.
+        manager = multiprocessing.Manager()
+        pools = {}
+        for kind in ("ours", ORACLE):
+            for renderer in sorted({c.renderer for c in cases}):
+                pools[(kind, renderer)] = manager.Queue()
+                for k in range(jobs):
+                    name = "%s-%s-%d" % (kind, renderer, k)
+                    pools[(kind, renderer)].put((name, cups.add_queue(name, kind, renderer)))
+        tasks = [(cups, pools[(ORACLE, key[2])], n, key, docs[key[0]].path, work) for n, key in enumerate(keys)]
         pickles, oracle_fail = {}, {}
         with concurrent.futures.ProcessPoolExecutor(jobs) as ex:
             for key, path, err, _ in ex.map(run_oracle, tasks):
@@ -487,13 +503,14 @@ def main() -> int:
                     oracle_fail[key] = err
             t_oracle = time.time() - t_start
             todo, done_early = [], []
-            for c, (q, out) in zip(cases, queues):
+            for n, c in enumerate(cases):
                 key = oracle_key(c, docs)
                 ck = copies_key.get(c.name)
                 if key in oracle_fail:
                     done_early.append((c.name, "FAIL", "  the oracle's job failed: %s" % oracle_fail[key], 0.0))
                     continue
-                todo.append((cups, c, q, out, docs[c.doc], pickles[key], pickles.get(ck) if ck else None, work, ppd))
+                todo.append((cups, c, pools[("ours", c.renderer)], n, docs[c.doc], pickles[key],
+                             pickles.get(ck) if ck else None, work, ppd))
             results = list(done_early)
             for r in done_early:
                 print_result(r)
@@ -502,6 +519,8 @@ def main() -> int:
                 print_result(r)
     finally:
         cups.stop()
+        if "manager" in locals():
+            manager.shutdown()
         if not os.environ.get("RENDER_KEEP"):
             import shutil
             shutil.rmtree(work, ignore_errors=True)

@@ -252,7 +252,17 @@ def delivered_stack(job: oc.Job) -> list:
     if n > 1:
         sheets = sheets * n if pjl.get("COLLATE") == "ON" else [sh for sh in sheets for _ in range(n)]
     sheets = sheets * qty
-    return _flatten(sheets, duplex_of, blank)
+    return without_blank_last_back(_flatten(sheets, duplex_of, blank), duplex_of,
+                                   lambda s: not s.words and s.coarse().ink() <= oc.BLANK_INK)
+
+
+def without_blank_last_back(sides: list, duplex_of, is_blank) -> list:
+    """The sides without a blank back of the last sheet: the same paper whether a
+    job prints it or not (a back cover's second side, the padding of a last copy)."""
+    sheets = physical_sheets(sides, duplex_of)
+    if sheets and len(sheets[-1]) == 2 and is_blank(sheets[-1][1]):
+        return sides[:-1]
+    return sides
 
 
 # --------------------------------------------------------------------------
@@ -448,4 +458,7 @@ def expected_sides(case: Case, oracle: oc.Job, ppd: str) -> list:
     oracle's sides, as many whole sets as the job asks for."""
     sides = delivered_stack(oracle)
     one = expected_set(case, sides, ppd)
-    return whole_sets(one, copies(case), collated(case), two_sided(case, sides))
+    tumble = two_sided(case, sides)
+    out = whole_sets(one, copies(case), collated(case), tumble)
+    return without_blank_last_back(out, lambda e: e.state.get("Duplex", tumble is not None),
+                                   lambda e: not e.placed)
