@@ -463,6 +463,21 @@ def resolve(p: Placed, got: Side, size, words: bool = True) -> Optional[str]:
     return None
 
 
+def placed_blank(e: ExpectedSide) -> bool:
+    """Whether the expected side shows no ink: no placement, or placements by the
+    rule whose oracle sides have no ink where they show (a poster tile of a page's
+    empty part)."""
+    for p in e.placed:
+        if p.m is None:
+            return False
+        shown = _intersect(_intersect(p.clip, e.care), (0, 0) + tuple(e.size))
+        region = _rect_of(compose(invert(p.m), (1, 0, 0, 1, shown[0], shown[1])), shown[2] - shown[0],
+                          shown[3] - shown[1])
+        if p.src.bitmap.ink(region) > 0 or any(_inside(region, w.cx, w.cy) for w in p.src.words):
+            return False
+    return True
+
+
 def out_of_cell(p: Placed) -> Optional[str]:
     """A fitted page whose printable part runs out of its cell (its margins may)."""
     if p.fit is None or p.clip is None:
@@ -477,7 +492,7 @@ def out_of_cell(p: Placed) -> Optional[str]:
     return None
 
 
-SHIFT = 5          # coarse pixels (15 points) the ink-placed page is looked for around its centre of gravity
+SHIFT = 8          # coarse pixels (24 points) the ink-placed page is looked for around its centre of gravity
 
 
 def refine_by_ink(e: ExpectedSide, want: Bitmap, got: Side) -> Bitmap:
@@ -788,6 +803,9 @@ def _match(want: list, got: list, tol: float):
     return [m for m in still if not absorbed(m, got)], [g for g in left if not absorbed(g, want)]
 
 
+_ALNUM = re.compile(r"[^\W_]")
+
+
 def _length(m) -> float:
     return max(m.box[2] - m.box[0], m.box[3] - m.box[1]) if m.box else 0.0
 
@@ -806,6 +824,10 @@ def mark_problems(e: ExpectedSide, side: Side, markers: bool) -> list:
     want = expected_words(e, cut)
     want = [m for m in want if not any(_overlap(m.box, c) for c in cut)]
     got = got_words(e, side, cut)
+    # Punctuation alone ("," "[") says nothing of a page and is read as a word of its
+    # own at one size and as part of the next word at another.
+    want = [m for m in want if _ALNUM.search(m.text)]
+    got = [m for m in got if _ALNUM.search(m.text)]
     scales = [scale_of(p.m) for p in e.placed]
     if all(s > 0.9 for s in scales):
         tol = MARK_TOL * max([1.0] + scales)
@@ -924,18 +946,42 @@ def _tray(state: dict) -> str:
     return "" if t is None else "@%s" % t
 
 
+_WAYS = {0: "", 90: "<", 180: "~", 270: ">"}
+
+
+def mark_summary(marks: list) -> str:
+    """The marker pages of a side, each with which way it stands on the sheet:
+    ~ upside down, < turned left, > turned right."""
+    by = collections.defaultdict(dict)
+    for m in marks:
+        mm = rl.MARK.match(m.text)
+        if mm:
+            by[int(mm.group(2))].setdefault(mm.group(1), m)
+    parts = []
+    for num in sorted(n for n in by if "P" in by[n]):
+        t, b = by[num].get("T"), by[num].get("B")
+        way = ""
+        if t and b:
+            rot = rl.rotation_of(rl.Word("T", t.x, t.y, t.x, t.y), rl.Word("B", b.x, b.y, b.x, b.y))
+            way = _WAYS.get(rot, "?")
+        parts.append("P%02d%s" % (num, way))
+    return ",".join(parts)
+
+
 def overview(expected: list, got: list, words: bool) -> list:
     """One line each for the expected and the rendered sides: the pages on each side
-    (its marks; 'ink' for pages whose words are not read) and its tray."""
+    (its marks, and which way they stand; 'pN' the oracle's side N, 'ink' a side
+    whose words are not read) and its tray."""
     def exp(e):
-        parts = []
-        for p in e.placed:
-            m = p.src.marks() if words else ""
-            parts.append((m or "p%d" % p.src.index) + ("~" if "turned" in p.how else ""))
+        if words and all(p.m is not None for p in e.placed):
+            m = mark_summary(expected_words(e))
+            if m:
+                return m + _tray(e.state)
+        parts = ["p%d%s" % (p.src.index, "~" if "turned" in p.how else "") for p in e.placed]
         return ("+".join(parts) or "blank") + _tray(e.state)
 
     def rendered(s):
-        m = s.marks() if words else ""
+        m = mark_summary([Mark(w.text, w.cx, w.cy) for w in s.words]) if words else ""
         return (m or ("ink" if s.coarse().ink() > BLANK_INK else "blank")) + _tray(s.state)
     return ["expected: " + " | ".join(exp(e) for e in expected),
             "got:      " + " | ".join(rendered(s) for s in got)]

@@ -9,6 +9,7 @@ page turned by 180 degrees or mirrored shows in a bitmap as well as in the marks
   portrait-pdf   6 A4 pages          landscape-pdf  4 pages of 842 x 595
   mixed-pdf      A4, A4 landscape, US Letter and A5 pages
   ps             5 A4 pages, plain DSC PostScript (CUPS runs pstops on it)
+  enscript       4 pages of enscript (renderlib's marks in Courier, no flag)
   text           3 pages of text, one per form feed (texttopdf)
   jpeg           one picture of a marker page (imagetopdf)
 
@@ -126,7 +127,7 @@ REAL = [
     ("pdf-libtasn1", "pdf", "libtasn1-doc", "libtasn1-doc/libtasn1.pdf", "1-4"),
     ("pdf-shared-mime-info", "pdf", "shared-mime-info", "shared-mime-info/shared-mime-info-spec.pdf", "1-4"),
 ]
-MADE = ["portrait-pdf", "landscape-pdf", "mixed-pdf", "ps", "text", "jpeg"]
+MADE = ["portrait-pdf", "landscape-pdf", "mixed-pdf", "ps", "enscript", "text", "jpeg"]
 ALL = MADE + [r[0] for r in REAL]
 
 
@@ -154,6 +155,10 @@ def make(name: str, workdir: str) -> Optional[Doc]:
         doc = Doc(name, "pdf", out("mixed.pdf"), True)
     elif name == "ps":
         doc = Doc(name, "pstops", ps_file("document.ps", [A4] * 5), True)
+    elif name == "enscript":
+        with open(out("enscript.ps"), "wb") as f:
+            f.write(rl.enscript_doc(4, workdir))
+        doc = Doc(name, "pstops", out("enscript.ps"), True)
     elif name == "text":
         with open(out("document.txt"), "wb") as f:
             f.write(text_doc(3))

@@ -12,11 +12,30 @@ rules make of the oracle's sides (oracle_rules.py): by the marks read back with
 pdftotext, the page-device state, and small bitmaps within a stated pixel
 tolerance.
 
-Without --full: the table below (CASES), chosen so that every layout meets every
-standard option and every producer, and every code path the options select is
-taken. With --full: the cross product of layouts, standard options and documents,
+Without --full: the table of `table()`, about a hundred cases named
+LAYOUT/STANDARD-OPTION/DOCUMENT[+poppler]:
+- seven layouts (plain, Rotate180, a blank front cover, a printed double back
+  cover, blank interleave sheets, a booklet, a 2x2 poster), each with every standard
+  option (none, landscape, number-up 2 and 4, page-ranges, fit-to-page, sides on
+  either edge, collated and uncollated copies), the producers taken in turn, so that
+  each layout meets each producer (PDF through Ghostscript and through poppler,
+  PostScript through pstops, text through texttopdf, JPEG through imagetopdf) twice;
+- the other layouts and bindings (trays and ticket lines, QXDuplex=Duplex, a printed
+  front cover turned by 180 degrees, a blank back cover, printed interleave sheets,
+  booklets bound on the right turned, D, and U with covers, a turned 1x2 poster, a
+  poster with a cover and interleave sheets, the driver's own 2-up behind a cover),
+  each with a standard option or two; Rotate180 under number-up of a PDF and of
+  PostScript: spooled and unspooled jobs, CUPS's N-up of pstops and of pdftopdf;
+- the landscape and mixed-size PDFs, and the real documents (groff, dvips, poppler's
+  pdftops of PassiveTeX and of DocBook, PDFs of Debian's manuals);
+- which setting decides two-sided printing, and which asks for collated copies.
+On WITNESSES the checks themselves are checked: faults made in a job that agrees
+must each be reported.
+
+With --full: the cross product of layouts, standard options and documents,
 PDF-based documents through both of pdftops' renderers (Ghostscript ps2write, the
-default, and poppler). --only keeps the cases whose name matches.
+default, and poppler), and a grid of the failures. --only keeps the cases whose
+name matches; --jobs sets the number of workers (default: the cores, 2 to 12).
 
 Exit status: 0 all passed, 1 any failed, 77 skipped (not root, no cupsd, a tool
 missing). RENDER_KEEP=1 keeps the scratch directory and the fixture's.
@@ -73,7 +92,8 @@ LAYOUTS = {
     "interleave-printed": Layout(interleave="PrintedSingle", trays=True),
     "booklet-l": Layout(qxduplex="BookletL", trays=True),
     "booklet-r-180": Layout(qxduplex="BookletR", rotate180=True, trays=True),
-    "booklet-cover": Layout(qxduplex="BookletD", front="PrintedSingle", back="BlankPrinter", trays=True),
+    "booklet-d": Layout(qxduplex="BookletD", trays=True),
+    "booklet-cover": Layout(qxduplex="BookletU", front="PrintedSingle", back="BlankPrinter", trays=True),
     "poster-2x2": Layout(combo="2x2", trays=True),
     "poster-1x2-180": Layout(combo="1x2", rotate180=True, trays=True),
     "poster-cover": Layout(combo="2x2", front="PrintedSingle", interleave="BlankPrinter", trays=True),
@@ -114,12 +134,17 @@ def table() -> list:
         ("back-blank", "sides-long", "portrait-pdf", "gs"),
         ("interleave-printed", "number-up=2", "ps", "gs"),
         ("booklet-r-180", "none", "ps", "gs"),
+        ("booklet-d", "sides-short", "portrait-pdf", "poppler"),
         ("booklet-cover", "copies-collated", "portrait-pdf", "gs"),
         ("booklet-cover", "none", "text", "poppler"),
         ("poster-1x2-180", "none", "jpeg", "gs"),
         ("poster-1x2-180", "landscape", "ps", "gs"),
         ("poster-cover", "none", "portrait-pdf", "gs"),
         ("driver-2up-cover", "none", "portrait-pdf", "gs"),
+        # Rotate180 under CUPS's number-up of a PDF (Ghostscript) and of PostScript (pstops).
+        ("rotate180", "number-up=2", "portrait-pdf", "gs"),
+        ("rotate180", "number-up=2", "ps", "gs"),
+        ("rotate180", "none", "enscript", "gs"),
         # The landscape and mixed-size PDFs.
         ("rotate180", "none", "landscape-pdf", "gs"),
         ("poster-2x2", "none", "landscape-pdf", "gs"),
@@ -362,12 +387,14 @@ def run_case(args):
             if isinstance(oc_copies, str):
                 note = "; the oracle's own copies are not checked: " + oc_copies.splitlines()[0]
             else:
+                note = "; the copies rule agrees with the oracle's own copies"
                 rule = orl.whole_sets(orl.expected_set(dataclass_plain(case), orl.delivered_stack(oracle), ppd),
                                       orl.copies(case), orl.collated(case),
                                       orl.two_sided(case, orl.delivered_stack(oracle)))
                 bad = oc.compare([dataclass_state_free(e) for e in rule], orl.delivered_stack(oc_copies),
                                  doc.markers, d, None, readable)
                 if bad:
+                    note = ""
                     lines.append("the copies rule disagrees with the oracle's own copies:\n  " + "\n  ".join(bad))
         if not readable:
             note += "; words not readable from this producer: pixels only"

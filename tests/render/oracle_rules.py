@@ -460,5 +460,4 @@ def expected_sides(case: Case, oracle: oc.Job, ppd: str) -> list:
     one = expected_set(case, sides, ppd)
     tumble = two_sided(case, sides)
     out = whole_sets(one, copies(case), collated(case), tumble)
-    return without_blank_last_back(out, lambda e: e.state.get("Duplex", tumble is not None),
-                                   lambda e: not e.placed)
+    return without_blank_last_back(out, lambda e: e.state.get("Duplex", tumble is not None), oc.placed_blank)
