@@ -261,9 +261,6 @@ class Side:
                                                       if rl.MARK.match(w.text) and w.text[0] == "P"}))
 
 
-BLANK_SIDE = "blank"
-
-
 @dataclasses.dataclass
 class Job:
     sides: list

@@ -114,9 +114,6 @@ class Cups:
             time.sleep(0.05)
         raise rl.Failure("job %s completed without writing %s" % (job, out))
 
-    def chain(self, job: str) -> str:
-        return self.sh('cupsfx_job_chain "$1" | tr "\\n" " "', job).strip()
-
     def stop(self):
         env = dict(os.environ)
         if os.environ.get("RENDER_KEEP"):       # the jobs and logs stay for a post-mortem

@@ -38,7 +38,10 @@ default, and poppler), and a grid of the failures. --only keeps the cases whose
 name matches; --jobs sets the number of workers (default: the cores, 2 to 12).
 
 Exit status: 0 all passed, 1 any failed, 77 skipped (not root, no cupsd, a tool
-missing). RENDER_KEEP=1 keeps the scratch directory and the fixture's.
+missing). RENDER_KEEP=1 keeps the scratch directory (each job's file next to its
+renderings) and the fixture's; ORACLE_DUMP=DIR writes each compared side's expected
+and rendered bitmaps side by side (PGM); ORACLE_DEBUG_FIT=1 tells where each page
+reduced into a cell was found.
 """
 from __future__ import annotations
 
@@ -48,6 +51,7 @@ import multiprocessing
 import os
 import pickle
 import re
+import shutil
 import sys
 import tempfile
 import time
@@ -177,6 +181,10 @@ def table() -> list:
              ("copies=2", "multiple-document-handling=separate-documents-collated-copies"), LAYOUTS["booklet-l"]),
         Case("copies-collated-two-sided/rotate180/portrait-pdf", "portrait-pdf",
              ("copies=3", "collate=true", "sides=two-sided-long-edge"), LAYOUTS["rotate180"]),
+        # An odd count of pages two-sided: the copies rule's blank side between copies
+        # against CUPS's own copies.
+        Case("copies-collated-two-sided/plain/ps", "ps", ("copies=2", "collate=true", "sides=two-sided-long-edge"),
+             Layout()),
     ]
     return cases
 
@@ -388,9 +396,8 @@ def run_case(args):
                 note = "; the oracle's own copies are not checked: " + oc_copies.splitlines()[0]
             else:
                 note = "; the copies rule agrees with the oracle's own copies"
-                rule = orl.whole_sets(orl.expected_set(dataclass_plain(case), orl.delivered_stack(oracle), ppd),
-                                      orl.copies(case), orl.collated(case),
-                                      orl.two_sided(case, orl.delivered_stack(oracle)))
+                sides = orl.delivered_stack(oracle)
+                rule = orl.copies_of(orl.expected_set(dataclass_plain(case), sides, ppd), case, sides)
                 bad = oc.compare([dataclass_state_free(e) for e in rule], orl.delivered_stack(oc_copies),
                                  doc.markers, d, None, readable)
                 if bad:
@@ -549,7 +556,6 @@ def main() -> int:
         if "manager" in locals():
             manager.shutdown()
         if not os.environ.get("RENDER_KEEP"):
-            import shutil
             shutil.rmtree(work, ignore_errors=True)
         else:
             print("kept: %s" % work)

@@ -196,11 +196,12 @@ def uncollated_copies(sheets: list, n: int) -> list:
 
 
 def whole_sets(expected: list, n: int, collated_: bool, tumble: Optional[bool]) -> list:
-    """n copies of the expected sides of one set: collated, the set n times, a
-    two-sided set of an odd count of sides padded with a blank side so that every
-    copy starts on a sheet of its own; uncollated, `uncollated_copies`."""
+    """n copies of the expected sides of one set: collated, the set n times, a set
+    that ends on the front of a two-sided sheet padded with a blank side so that
+    every copy starts on a sheet of its own; uncollated, `uncollated_copies`."""
     if n <= 1:
         return expected
+
     def duplex_of(e):
         return e.state.get("Duplex", tumble is not None)
 
@@ -208,12 +209,13 @@ def whole_sets(expected: list, n: int, collated_: bool, tumble: Optional[bool]) 
         return oc.ExpectedSide("blank back", e.size, [], {})
     if collated_:
         one = list(expected)
-        if tumble is not None and len(one) % 2 == 1:
+        sheets = physical_sheets(one, duplex_of)
+        if sheets and len(sheets[-1]) == 1 and duplex_of(sheets[-1][0]):
             one.append(oc.ExpectedSide("blank side between copies", one[-1].size, [], {}))
         out = []
         for _ in range(n):
             out += [clone(e) for e in one]
-        return out[:len(out) - (1 if tumble is not None and len(expected) % 2 == 1 else 0)]
+        return out      # the last copy's padding goes with without_blank_last_back
     sheets = uncollated_copies(physical_sheets(expected, duplex_of), n)
     return [clone(e) for e in _flatten(sheets, duplex_of, blank)]
 
@@ -457,7 +459,12 @@ def expected_sides(case: Case, oracle: oc.Job, ppd: str) -> list:
     """What the project's queue must deliver for the case: the layout of the
     oracle's sides, as many whole sets as the job asks for."""
     sides = delivered_stack(oracle)
-    one = expected_set(case, sides, ppd)
-    tumble = two_sided(case, sides)
+    return copies_of(expected_set(case, sides, ppd), case, sides)
+
+
+def copies_of(one: list, case: Case, oracle_sides: list) -> list:
+    """The copies the case asks for of one set (`whole_sets`), as paper: without a
+    blank back of the last sheet."""
+    tumble = two_sided(case, oracle_sides)
     out = whole_sets(one, copies(case), collated(case), tumble)
     return without_blank_last_back(out, lambda e: e.state.get("Duplex", tumble is not None), oc.placed_blank)
