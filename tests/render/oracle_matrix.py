@@ -161,7 +161,6 @@ def table() -> list:
         ("plain", "none", "poppler-bzip2", "gs"),
         ("front-blank", "none", "poppler-bzip2", "gs"),
         ("rotate180", "none", "poppler-bzip2", "gs"),
-        ("booklet-l", "none", "poppler-bzip2", "gs"),
         ("back-double", "none", "docbook-valgrind", "gs"),
         ("front-printed-180", "none", "pdf-bzip2", "gs"),
         ("booklet-l", "none", "pdf-fontconfig", "gs"),

@@ -130,16 +130,17 @@ def two_sided(case: Case, oracle_sides: list) -> Optional[bool]:
     """None for a one-sided job, else whether it turns on the short edge (Tumble).
     A booklet is two-sided on the short edge; QXDuplex=Duplex decides with its
     Binding (without Binding: one-sided); at its default (Single or not given) the
-    PPD's Duplex decides as CUPS sets it for `sides`: as the oracle's job has it
-    (CUPS prints a one-page job one-sided whatever `sides` says)."""
+    PPD's Duplex that `sides` selects decides. That holds even where CUPS prints the
+    document alone one-sided (a one-page job): the job's covers and interleave sheets
+    make it more than one side. `oracle_sides` is not needed for the decision."""
     lay = case.layout
     if lay.booklet:
         return True
     if lay.qxduplex == "Duplex":
         return None if lay.binding is None else lay.binding == "ShortEdge"
-    if case.std_value("sides") in ("two-sided-long-edge", "two-sided-short-edge") and oracle_sides:
-        st = oracle_sides[0].state
-        return bool(st.get("Tumble")) if st.get("Duplex") else None
+    sides = case.std_value("sides")
+    if sides in ("two-sided-long-edge", "two-sided-short-edge"):
+        return sides == "two-sided-short-edge"
     return None
 
 
@@ -305,6 +306,18 @@ def _fix_two_sided(state: dict, tumble: Optional[bool], printed_cover: bool) -> 
     return st
 
 
+# Documents whose pages ask for their own paper by name (poppler's pdfSetupPaper,
+# FOP's page setup): inside a layout the page's own setpagedevice does nothing, so
+# the page is drawn on the job's sheet (A4 here) at its place from the sheet's
+# bottom left, its picture whole. Ghostscript's ps2write pages change the paper
+# with the operator itself and keep their size.
+ON_THE_JOBS_SHEET = {"poppler-bzip2", "docbook-valgrind"}
+
+
+def on_the_jobs_sheet(case: Case) -> bool:
+    return case.doc.split("+")[0] in ON_THE_JOBS_SHEET
+
+
 def _inserts(case: Case, sides, first_tray):
     """Covers, interleave sheets and the driver's N-up, as renderlib.Case lays out
     marker pages, the oracle's sides being the pages."""
@@ -314,7 +327,7 @@ def _inserts(case: Case, sides, first_tray):
                  front=lay.front, back=lay.back, interleave=lay.interleave, duplex=tumble is not None,
                  first_tray=first_tray)
     out = []
-    size0 = (sides[0].width, sides[0].height) if sides else rl.A4
+    size0 = (sides[0].width, sides[0].height) if sides and not on_the_jobs_sheet(case) else rl.A4
     n = len(sides)
     fc, bc = im.PRINTED[lay.front], im.PRINTED[lay.back]
     back_pages = list(range(max(min(fc, n), n - bc) + 1, n + 1))
@@ -335,9 +348,17 @@ def _inserts(case: Case, sides, first_tray):
             s = sides[cell.page - 1]
             turn = cell.up == "upside-down"
             if lay.nup == 1:
-                size = (s.width, s.height)
-                placed.append(oc.Placed(s, "turned" if turn else "as it is",
-                                        oc.turned(s.width, s.height) if turn else oc.IDENTITY))
+                if on_the_jobs_sheet(case):
+                    # Words and pixels are placed from the top: the page's bottom
+                    # left corner is the sheet's.
+                    size = rl.A4
+                    down = (1.0, 0.0, 0.0, 1.0, 0.0, size[1] - s.height)
+                    placed.append(oc.Placed(s, "turned" if turn else "on the job's sheet",
+                                            oc.compose(oc.turned(*size), down) if turn else down))
+                else:
+                    size = (s.width, s.height)
+                    placed.append(oc.Placed(s, "turned" if turn else "as it is",
+                                            oc.turned(*size) if turn else oc.IDENTITY))
             else:
                 rho = rl.READING[e.reading]
                 rw, rh = size if rho in (0, 180) else (size[1], size[0])

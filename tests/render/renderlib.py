@@ -237,10 +237,16 @@ STATE_KEYS = ["MediaPosition", "ManualFeed", "MediaType", "Duplex", "Tumble"]
 
 
 def state_reporter(keys) -> bytes:
+    # Ghostscript's devices keep no /Collate: the last one the job asks for through
+    # setpagedevice is recorded and reported in its place.
     return (b"/RenderTestGet { 2 copy known { get } { pop pop null } ifelse } bind def\n"
+            b"userdict /RenderTestCollate null put\n"
+            b"/setpagedevice { dup /Collate 2 copy known { get userdict /RenderTestCollate 3 -1 roll put }\n"
+            b"  { pop pop } ifelse //setpagedevice } bind def\n"
             b"<</EndPage { exch pop dup 2 ne { currentpagedevice (%%SHEETSTATE) print\n"
             b"  [" + b" ".join(b"/" + k.encode() for k in keys) + b"]\n"
-            b"  { ( ) print 2 copy RenderTestGet ===only pop } forall pop () = } if 2 ne } bind\n"
+            b"  { ( ) print dup /Collate eq { pop userdict /RenderTestCollate get ===only }\n"
+            b"    { 2 copy RenderTestGet ===only pop } ifelse } forall pop () = } if 2 ne } bind\n"
             b"  /MediaPosition null /MediaType null\n"
             b">> setpagedevice\n")
 
