@@ -234,12 +234,24 @@ def preview_module(src_dir: str):
 # them); its own tray and media defaults give way to a printer's: no tray asked for
 # (null, automatic selection) and no media type.
 STATE_KEYS = ["MediaPosition", "ManualFeed", "MediaType", "Duplex", "Tumble"]
-STATE_REPORTER = (b"/RenderTestGet { 2 copy known { get } { pop pop null } ifelse } bind def\n"
-                  b"<</EndPage { exch pop dup 2 ne { currentpagedevice (%%SHEETSTATE) print\n"
-                  b"  [" + b" ".join(b"/" + k.encode() for k in STATE_KEYS) + b"]\n"
-                  b"  { ( ) print 2 copy RenderTestGet ===only pop } forall pop () = } if 2 ne } bind\n"
-                  b"  /MediaPosition null /MediaType null\n"
-                  b">> setpagedevice\n")
+
+
+def state_reporter(keys) -> bytes:
+    # Ghostscript's devices keep no /Collate: the last one the job asks for through
+    # setpagedevice is recorded and reported in its place.
+    return (b"/RenderTestGet { 2 copy known { get } { pop pop null } ifelse } bind def\n"
+            b"userdict /RenderTestCollate null put\n"
+            b"/setpagedevice { dup /Collate 2 copy known { get userdict /RenderTestCollate 3 -1 roll put }\n"
+            b"  { pop pop } ifelse //setpagedevice } bind def\n"
+            b"<</EndPage { exch pop dup 2 ne { currentpagedevice (%%SHEETSTATE) print\n"
+            b"  [" + b" ".join(b"/" + k.encode() for k in keys) + b"]\n"
+            b"  { ( ) print dup /Collate eq { pop userdict /RenderTestCollate get ===only }\n"
+            b"    { 2 copy RenderTestGet ===only pop } ifelse } forall pop () = } if 2 ne } bind\n"
+            b"  /MediaPosition null /MediaType null\n"
+            b">> setpagedevice\n")
+
+
+STATE_REPORTER = state_reporter(STATE_KEYS)
 _STATE_LINE = re.compile(r"^%%SHEETSTATE (.*)$")
 
 
@@ -256,21 +268,21 @@ def _ps_value(tok: str):
         return tok
 
 
-def device_states(prn: str, src_dir: str) -> list:
-    """Per output page, the page-device values of STATE_KEYS, in printing order."""
+def device_states(prn: str, src_dir: str, keys=STATE_KEYS, timeout=30) -> list:
+    """Per output page, the page-device values of `keys`, in printing order."""
     need("gs")
     pv = preview_module(src_dir)
     with open(prn, "rb") as f:
         ps = pv.postscript_of(f.read())
     r = run(["gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-dAutoRotatePages=/None",
              "-r10", "-sDEVICE=pxlmono", "-sOutputFile=/dev/null", "-"],
-            input=STATE_REPORTER + pv.STAND_IN + ps)
+            input=state_reporter(keys) + pv.STAND_IN + ps, timeout=timeout)
     states = []
     for line in r.stdout.decode(errors="replace").splitlines():
         m = _STATE_LINE.match(line)
         if m:
             toks = re.findall(r"\([^)]*\)|\S+", m.group(1))
-            states.append({k: _ps_value(t) for k, t in zip(STATE_KEYS, toks)})
+            states.append({k: _ps_value(t) for k, t in zip(keys, toks)})
     return states
 
 
