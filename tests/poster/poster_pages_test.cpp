@@ -164,7 +164,8 @@ std::string PlacementLine(const std::string& options, int filterType, int tile) 
 }
 
 TEST(PosterPlacement, Figures) {
-    const std::string land = " com.apple.print.subTicket.page_format_ticket..d.com.apple.print.PageFormat.PMOrientation..n.=2";
+    const std::string land =
+        " com.apple.print.subTicket.page_format_ticket..d.com.apple.print.PageFormat.PMOrientation..n.=2";
     struct Row {
         const char* name;
         std::string options;
@@ -256,7 +257,10 @@ TEST(PosterPlacement, EachMarginEntersItsOwnTerms) {
 }
 
 TEST(PosterPlacement, WholePageFillsTheImageableArea) {
-    for (const char* options : {"Combination=2x2", "Combination=1x2 com.apple.print.subTicket.page_format_ticket..d.com.apple.print.PageFormat.PMOrientation..n.=2"}) {
+    for (
+        const char* options :
+        {"Combination=2x2",
+         "Combination=1x2 com.apple.print.subTicket.page_format_ticket..d.com.apple.print.PageFormat.PMOrientation..n.=2"}) {
         Options o(options);
         PosterGeometry g{};
         vReadPosterGeometry(o.n(), o.o(), &g);
@@ -304,12 +308,22 @@ TEST(PosterPass, TurnClipAndHookByOrientation) {
         bool landscape;
     } rows[] = {
         {"1x2 portrait lies across the sheets", "Combination=1x2", 2, true, false},
-        {"1x2 landscape does not", "Combination=1x2 com.apple.print.subTicket.page_format_ticket..d.com.apple.print.PageFormat.PMOrientation..n.=2", 2, false, true},
-        {"2x2 landscape is turned", "Combination=2x2 com.apple.print.subTicket.page_format_ticket..d.com.apple.print.PageFormat.PMOrientation..n.=2", 4, true, true},
-        {"2x2 reverse landscape too", "Combination=2x2 com.apple.print.subTicket.page_format_ticket..d.com.apple.print.PageFormat.PMOrientation..n.=4", 4, true, true},
-        {"2x2 reverse portrait is not", "Combination=2x2 com.apple.print.subTicket.page_format_ticket..d.com.apple.print.PageFormat.PMOrientation..n.=3", 4, false, false},
+        {"1x2 landscape does not",
+         "Combination=1x2 com.apple.print.subTicket.page_format_ticket..d.com.apple.print.PageFormat.PMOrientation..n.=2",
+         2, false, true},
+        {"2x2 landscape is turned",
+         "Combination=2x2 com.apple.print.subTicket.page_format_ticket..d.com.apple.print.PageFormat.PMOrientation..n.=2",
+         4, true, true},
+        {"2x2 reverse landscape too",
+         "Combination=2x2 com.apple.print.subTicket.page_format_ticket..d.com.apple.print.PageFormat.PMOrientation..n.=4",
+         4, true, true},
+        {"2x2 reverse portrait is not",
+         "Combination=2x2 com.apple.print.subTicket.page_format_ticket..d.com.apple.print.PageFormat.PMOrientation..n.=3",
+         4, false, false},
         {"3x3 portrait", "Combination=3x3", 9, false, false},
-        {"4x4 landscape", "Combination=4x4 com.apple.print.subTicket.page_format_ticket..d.com.apple.print.PageFormat.PMOrientation..n.=2", 16, true, true},
+        {"4x4 landscape",
+         "Combination=4x4 com.apple.print.subTicket.page_format_ticket..d.com.apple.print.PageFormat.PMOrientation..n.=2",
+         16, true, true},
     };
     for (const Row& row : rows) {
         Result r = RunPass(Doc(1), row.options);
@@ -412,9 +426,10 @@ TEST(PosterPass, FrontCovers) {
                                 kBack + Trailer(3));
 
     // A cover page carries no cut lines, and a landscape one is turned with the tiles.
-    Result framed = RunPass(Doc(2),
-                            "Combination=2x2 QXBorderLine=true FrontCoverPage=true "
-                            "FrontCoverOption=PrintedSingle com.apple.print.subTicket.page_format_ticket..d.com.apple.print.PageFormat.PMOrientation..n.=2");
+    Result framed = RunPass(
+        Doc(2),
+        "Combination=2x2 QXBorderLine=true FrontCoverPage=true "
+        "FrontCoverOption=PrintedSingle com.apple.print.subTicket.page_format_ticket..d.com.apple.print.PageFormat.PMOrientation..n.=2");
     const std::string wholeLandscape =
         kShift + kTurn + "0.0 -571.0 translate 0.961 0.972 scale\n" + kClipLandscape;
     EXPECT_NE(

@@ -316,8 +316,9 @@ TEST(InsertPages, ProceduresStayOutOfThePjlHeader) {
 }
 
 TEST(InsertPages, LandscapeOneUp) {
-    Result r = RunPass(Doc(1),
-                       "FrontCoverPage=true FrontCoverOption=BlankPrinter com.apple.print.subTicket.page_format_ticket..d.com.apple.print.PageFormat.PMOrientation..n.=2");
+    Result r = RunPass(
+        Doc(1),
+        "FrontCoverPage=true FrontCoverOption=BlankPrinter com.apple.print.subTicket.page_format_ticket..d.com.apple.print.PageFormat.PMOrientation..n.=2");
     std::string page = "%%Page: (1) 1\nuserdict/ESPsave save put\n" + kTurn +
                        "body 1\nshowpage\nuserdict /ESPsave get restore\n" + kEndTurned;
     EXPECT_NE(r.out.find(kTrayDefault + page + kBack), std::string::npos) << r.out;
