@@ -42,8 +42,10 @@ int codeByPrefix(const char* value, const PrefixCode (&rows)[N], int fallback) {
 // Cover sheet code: the switch option must be true, then the kind is read.
 int coverCode(const char* switchName, const char* kindName, int numOptions,
               cups_option_t* options) {
-    static const PrefixCode kinds[] = {
-        {"Off", 0}, {"BlankPrinter", 1}, {"PrintedSingle", 2}, {"PrintedDouble", 3}};
+    static const PrefixCode kinds[] = {{"Off", kCoverNone},
+                                       {"BlankPrinter", kCoverBlank},
+                                       {"PrintedSingle", kCoverPrintedSingle},
+                                       {"PrintedDouble", kCoverPrintedDouble}};
     if (!bOptionIsTrueIn(switchName, numOptions, options)) return 0;
     return codeByPrefix(opt(kindName, numOptions, options), kinds, 0);
 }
@@ -140,8 +142,10 @@ int iGetOrient(int numOptions, cups_option_t* options) {
 }
 
 int iGetBooklet(int numOptions, cups_option_t* options) {
-    static const PrefixCode rows[] = {
-        {"BookletL", 2}, {"BookletR", 1}, {"BookletU", 4}, {"BookletD", 3}};
+    static const PrefixCode rows[] = {{"BookletL", kBookletLeft},
+                                      {"BookletR", kBookletRight},
+                                      {"BookletU", kBookletU},
+                                      {"BookletD", kBookletD}};
     return codeByPrefix(opt("QXDuplex", numOptions, options), rows, 0);
 }
 
@@ -167,7 +171,9 @@ int iGetBackCoverPage(int numOptions, cups_option_t* options) {
 }
 
 int iGetTransparencyInterleave(int numOptions, cups_option_t* options) {
-    static const PrefixCode kinds[] = {{"Off", 0}, {"BlankPrinter", 1}, {"PrintedSingle", 2}};
+    static const PrefixCode kinds[] = {{"Off", kInterleaveNone},
+                                       {"BlankPrinter", kInterleaveBlank},
+                                       {"PrintedSingle", kInterleavePrinted}};
     if (!bOptionIsTrueIn("OHPInterleave", numOptions, options)) return 0;
     return codeByPrefix(opt("OHPInterOption", numOptions, options), kinds, 0);
 }
@@ -243,8 +249,8 @@ int bNeedToAddEmptyPageWithBackCoverPageFor(int numOptions, cups_option_t* optio
     long long n = documentPages;
     int front = iGetFrontCoverPage(numOptions, options);
     int back = iGetBackCoverPage(numOptions, options);
-    n -= front == 2 ? 1 : front == 3 ? 2 : 0;
-    n -= back == 2 ? 1 : back == 3 ? 2 : 0;
+    n -= front == kCoverPrintedSingle ? 1 : front == kCoverPrintedDouble ? 2 : 0;
+    n -= back == kCoverPrintedSingle ? 1 : back == kCoverPrintedDouble ? 2 : 0;
     if (n <= 0) return 0;
     long long faces = iGetNupFaces(numOptions, options);
     long long sides = n / faces + (n % faces != 0 ? 1 : 0);

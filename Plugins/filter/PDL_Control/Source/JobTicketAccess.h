@@ -6,6 +6,30 @@
 
 #include <cstdint>
 
+// The codes of the layout accessors, by name (plain enums: the codes are also the
+// accessors' int results and table entries).
+// iGetFrontCoverPage, iGetBackCoverPage: the cover's kind.
+enum CoverKind : int {
+    kCoverNone = 0,
+    kCoverBlank = 1,          // BlankPrinter
+    kCoverPrintedSingle = 2,  // PrintedSingle: one page, one side
+    kCoverPrintedDouble = 3,  // PrintedDouble: two pages, both sides
+};
+// iGetTransparencyInterleave: the interleave sheets' kind.
+enum InterleaveKind : int {
+    kInterleaveNone = 0,
+    kInterleaveBlank = 1,    // BlankPrinter
+    kInterleavePrinted = 2,  // PrintedSingle: the same page again
+};
+// iGetBooklet: the booklet's binding (QXDuplex).
+enum BookletBinding : int {
+    kBookletNone = 0,
+    kBookletRight = 1,  // BookletR: the outer sheet last
+    kBookletLeft = 2,   // BookletL: the outer sheet first
+    kBookletD = 3,      // printed like BookletL
+    kBookletU = 4,      // printed like BookletR
+};
+
 int bGetRotate180(int numOptions, cups_option_t* options);
 int bGetLayoutNup(int numOptions, cups_option_t* options);
 int bGetBorderLine(int numOptions, cups_option_t* options);

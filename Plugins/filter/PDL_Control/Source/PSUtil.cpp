@@ -235,9 +235,9 @@ void WritePS_MediaType_BottomHalf(int /*numOptions*/, cups_option_t* /*options*/
 
 void WritePS_ModifyToCoverPageDuplex_BottomHalf(int numOptions, cups_option_t* options,
                                                 int coverCode) {
-    if (coverCode == 2) {
+    if (coverCode == kCoverPrintedSingle) {
         vWriteDuplexPair("false", "false");
-    } else if (coverCode == 3) {
+    } else if (coverCode == kCoverPrintedDouble) {
         const bool tumble = bLandscapeLike(iGetOrient(numOptions, options));
         vWriteDuplexPair("true", tumble ? "true" : "false");
     }

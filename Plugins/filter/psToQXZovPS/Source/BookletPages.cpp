@@ -31,7 +31,7 @@ namespace {
 
 // Document pages a cover shows.
 constexpr int iCoverPages(int code) {
-    return code == kCoverDouble ? 2 : (code == kCoverSingle ? 1 : 0);
+    return code == kCoverPrintedDouble ? 2 : (code == kCoverPrintedSingle ? 1 : 0);
 }
 
 // The blank pages to add: without a cover sheet the document is padded to whole
@@ -129,28 +129,28 @@ bool bJudgementDetailOfWriteToPage(int* position, int total, int pages) {
     return bResolve(kRules, position, total, pages);
 }
 
-constexpr bool bCoverCode(int code) { return code >= kCoverNone && code <= kCoverDouble; }
+constexpr bool bCoverCode(int code) { return code >= kCoverNone && code <= kCoverPrintedDouble; }
 
 }  // namespace
 
 // One row of a matrix: the back cover code fixed, the front cover code by column.
-#define BOOKLET_ROW(fn, back)                                                \
-    {                                                                        \
-        fn<kCoverNone, back>, fn<kCoverBlank, back>, fn<kCoverSingle, back>, \
-            fn<kCoverDouble, back>, nullptr                                  \
+#define BOOKLET_ROW(fn, back)                                                       \
+    {                                                                               \
+        fn<kCoverNone, back>, fn<kCoverBlank, back>, fn<kCoverPrintedSingle, back>, \
+            fn<kCoverPrintedDouble, back>, nullptr                                  \
     }
 const AddWhiteFn iAddWriteMatrix[5][5] = {
     BOOKLET_ROW(iAddWhite, kCoverNone),
     BOOKLET_ROW(iAddWhite, kCoverBlank),
-    BOOKLET_ROW(iAddWhite, kCoverSingle),
-    BOOKLET_ROW(iAddWhite, kCoverDouble),
+    BOOKLET_ROW(iAddWhite, kCoverPrintedSingle),
+    BOOKLET_ROW(iAddWhite, kCoverPrintedDouble),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 const JudgementFn bJudgementMatrix[5][5] = {
     BOOKLET_ROW(bJudgementDetailOfWriteToPage, kCoverNone),
     BOOKLET_ROW(bJudgementDetailOfWriteToPage, kCoverBlank),
-    BOOKLET_ROW(bJudgementDetailOfWriteToPage, kCoverSingle),
-    BOOKLET_ROW(bJudgementDetailOfWriteToPage, kCoverDouble),
+    BOOKLET_ROW(bJudgementDetailOfWriteToPage, kCoverPrintedSingle),
+    BOOKLET_ROW(bJudgementDetailOfWriteToPage, kCoverPrintedDouble),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 #undef BOOKLET_ROW
@@ -311,8 +311,8 @@ void vRearrange2upWithBookletEveryCirculation(const BookletJob& job, std::int64_
     FILE* out = job.out;
     const bool cover = job.front != 0 || job.back != 0;
     const int coverKind = job.front != 0 ? kSheetFrontCover : kSheetBackCover;
-    const bool forwards = job.booklet == 2 || job.booklet == 3;
-    const bool backwards = job.booklet == 1 || job.booklet == 4;
+    const bool forwards = job.booklet == kBookletLeft || job.booklet == kBookletD;
+    const bool backwards = job.booklet == kBookletRight || job.booklet == kBookletU;
     int placed = 0;  // logical pages placed so far: the position of the next one
     int& ordinal = job.copies->ordinal;  // "%%Page:" comments written
     char label[4096] = {};

@@ -13,18 +13,12 @@
 #include "PSUtilNup.h"
 #include "SpoolPages.h"
 
+#include "JobTicketAccess.h"
+
 #include <cups/cups.h>
 
 #include <cstdint>
 #include <cstdio>
-
-// Cover codes as iGetFrontCoverPage / iGetBackCoverPage give them.
-enum BookletCover {
-    kCoverNone = 0,
-    kCoverBlank = 1,   // "BlankPrinter"
-    kCoverSingle = 2,  // "PrintedSingle": a document page on its outside
-    kCoverDouble = 3,  // "PrintedDouble": document pages on both sides
-};
 
 // Blank pages a booklet of `pages` document pages needs, so that the booklet
 // positions (pages plus blanks) fill whole folded sheets of four.

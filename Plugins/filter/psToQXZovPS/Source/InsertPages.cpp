@@ -113,7 +113,7 @@ void vRearrangeNupWithoutBookletEveryCirculation(const InsertJob& job, std::int6
                                                  const PageInfo* chain) {
     const int duplexed = job.duplex == 2 || job.duplex == 3;
 
-    if (job.front == 1) {
+    if (job.front == kCoverBlank) {
         vSelectSheet(job.numOptions, job.options, kSheetFrontCover);
         addEmptySide(job);
         if (duplexed) addEmptySide(job);
@@ -128,7 +128,7 @@ void vRearrangeNupWithoutBookletEveryCirculation(const InsertJob& job, std::int6
         c.posOnSheet = 1;
         c.lastIndex = 0;
 
-        if (firstCycle && (job.front == 2 || job.front == 3)) {
+        if (firstCycle && (job.front == kCoverPrintedSingle || job.front == kCoverPrintedDouble)) {
             vSelectSheet(job.numOptions, job.options, kSheetFrontCover);
             WritePS_ModifyToCoverPageDuplex_BottomHalf(job.numOptions, job.options, job.front);
             const int count = iCoverPageCount(job.front);
@@ -154,9 +154,10 @@ void vRearrangeNupWithoutBookletEveryCirculation(const InsertJob& job, std::int6
         // An interleave sheet follows every output page of the body. A cycle that
         // placed no page (covers can leave one at the end) printed no output page
         // and gets none.
-        if (placed && c.lastIndex < job.pageCount && (job.interleave == 1 || job.interleave == 2)) {
+        if (placed && c.lastIndex < job.pageCount &&
+            (job.interleave == kInterleaveBlank || job.interleave == kInterleavePrinted)) {
             vSelectSheet(job.numOptions, job.options, kSheetInterleave);
-            if (job.interleave == 1) {
+            if (job.interleave == kInterleaveBlank) {
                 addEmptySide(job);
             } else {
                 // The copy repeats the page's numbers and cells and leaves the main
@@ -178,7 +179,7 @@ void vRearrangeNupWithoutBookletEveryCirculation(const InsertJob& job, std::int6
         if (bNeedToAddEmptyPageWithBackCoverPageFor(job.numOptions, job.options, job.documentTotal))
             addEmptySide(job);
         vSelectSheet(job.numOptions, job.options, kSheetBackCover);
-        if (job.back == 1) {
+        if (job.back == kCoverBlank) {
             addEmptySide(job);
             if (duplexed) addEmptySide(job);
         } else {
@@ -194,7 +195,7 @@ void vRearrangeNupWithoutBookletEveryCirculation(const InsertJob& job, std::int6
             }
         }
         vSelectSheet(job.numOptions, job.options, kSheetDocumentPage);
-        if (job.back != 1) WritePS_RestoreDuplex_BottomHalf(job.numOptions, job.options);
+        if (job.back != kCoverBlank) WritePS_RestoreDuplex_BottomHalf(job.numOptions, job.options);
         job.copies->sides = 0;
     }
     job.copies->ordinal = c.ordinal;

@@ -224,7 +224,7 @@ void vConvertPosterEveryCirculation(const PosterJob& job, std::int64_t pageLimit
         ~KeepOrdinal() { job.copies->ordinal = c.ordinal; }
     } keep{job, c};
 
-    if (job.front == 1) {
+    if (job.front == kCoverBlank) {
         vSelectSheet(job.numOptions, job.options, kSheetFrontCover);
         addEmptySide(job);
         if (duplexed) addEmptySide(job);
@@ -263,9 +263,9 @@ void vConvertPosterEveryCirculation(const PosterJob& job, std::int64_t pageLimit
         for (int t = 0; t < job.tileCount; ++t) {
             vPrintPosterPage(job, page, false, &c);
             ++bodyPages;
-            if (job.interleave == 1 || job.interleave == 2) {
+            if (job.interleave == kInterleaveBlank || job.interleave == kInterleavePrinted) {
                 vSelectSheet(job.numOptions, job.options, kSheetInterleave);
-                if (job.interleave == 2)
+                if (job.interleave == kInterleavePrinted)
                     vPrintPosterPage(job, page, false, &copy);
                 else
                     addEmptySide(job);
@@ -274,15 +274,15 @@ void vConvertPosterEveryCirculation(const PosterJob& job, std::int64_t pageLimit
         }
     }
 
-    if (job.back == 0) return;
+    if (job.back == kCoverNone) return;
     // An empty document has no page for a printed cover to show, front or back.
-    if (job.back != 1 && pageLimit <= 0) return;
+    if (job.back != kCoverBlank && pageLimit <= 0) return;
     // A two-sided body that ends on a front side gets a blank back side, so that the
     // back cover starts a sheet of its own. The sides are the tiles printed, not the
     // document pages: a 2x2 body always ends on a back side.
     if (duplexed && bodyPages % 2 == 1) addEmptySide(job);
     vSelectSheet(job.numOptions, job.options, kSheetBackCover);
-    if (job.back == 1) {
+    if (job.back == kCoverBlank) {
         addEmptySide(job);
         if (duplexed) addEmptySide(job);
     } else {
@@ -298,7 +298,7 @@ void vConvertPosterEveryCirculation(const PosterJob& job, std::int64_t pageLimit
         }
     }
     vSelectSheet(job.numOptions, job.options, kSheetDocumentPage);
-    if (job.back != 1) WritePS_RestoreDuplex_BottomHalf(job.numOptions, job.options);
+    if (job.back != kCoverBlank) WritePS_RestoreDuplex_BottomHalf(job.numOptions, job.options);
     job.copies->sides = 0;
 }
 

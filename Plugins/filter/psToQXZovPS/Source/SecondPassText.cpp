@@ -1,5 +1,6 @@
 #include "SecondPassText.h"
 
+#include "JobTicketAccess.h"
 #include "PSUtil.h"
 #include "PSUtilNup.h"
 
@@ -40,4 +41,6 @@ void vSelectSheet(int numOptions, cups_option_t* options, int sheetKind) {
     WritePS_MediaType_InsertPage_BottomHalf(numOptions, options, sheetKind);
 }
 
-int iCoverPageCount(int coverCode) { return coverCode == 3 ? 2 : coverCode == 2 ? 1 : 0; }
+int iCoverPageCount(int coverCode) {
+    return coverCode == kCoverPrintedDouble ? 2 : coverCode == kCoverPrintedSingle ? 1 : 0;
+}
