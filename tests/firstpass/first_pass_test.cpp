@@ -659,6 +659,9 @@ TEST(DocumentComments, SetupTrailerAndBinary) {
         {"QXCollate is enough", N, C, "copies=2 collate=false QXCollate=True",
          "%!PS\n%%BeginSetup\n%%EndSetup\n%%EOF\n",
          "%!PS\n%%BeginSetup\n" + kOrient0 + "<</Collate true>>setpagedevice\n%%EndSetup\n%%EOF\n"},
+        {"one copy says nothing", N, C, "copies=1 collate=true",
+         "%!PS\n%%BeginSetup\n%%EndSetup\n%%EOF\n",
+         "%!PS\n%%BeginSetup\n" + kOrient0 + "%%EndSetup\n%%EOF\n"},
         {"uncollated copies", N, C, "copies=3", "%!PS\n%%BeginSetup\n%%EndSetup\n%%EOF\n",
          "%!PS\n%%BeginSetup\n" + kOrient0 +
              "<</Collate false>>setpagedevice\n%%EndSetup\n%%EOF\n"},

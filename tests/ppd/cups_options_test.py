@@ -354,17 +354,7 @@ class Cups:
         self.base = tempfile.mkdtemp(prefix="obrenta-ppd-cups-")
         os.chmod(self.base, 0o755)
         self.fixture = os.path.join(src, "tests", "integration", "cups-fixture.sh")
-        env = dict(os.environ, CUPSFX_BASE=self.base,
-                   CUPSFX_SETENV="OBRENTA_ROOT=@CUPSFX_DIR@/root\n"
-                                 "LSAN_OPTIONS=suppressions=@CUPSFX_DIR@/lsan.supp")
-        r = subprocess.run(["bash", self.fixture, "start"], env=env, stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, timeout=60)
-        if r.returncode != 0:
-            raise rl.Failure("cupsd did not start: " + r.stderr.decode(errors="replace"))
-        self.vars = {}
-        for line in r.stdout.decode().splitlines():
-            name, _, value = line.partition("=")
-            self.vars[name] = shlex.split(value)[0] if value else ""
+        self.vars = rl.start_cups_fixture(src, self.base)
         self.dir = self.vars["CUPSFX_DIR"]
         self.sock = self.vars["CUPSFX_SOCK"]
 
@@ -372,14 +362,10 @@ class Cups:
         root = os.path.join(self.dir, "root")
         self.jobs = os.path.join(self.dir, "jobs")
         self.rec = os.path.join(self.dir, "rec")
-        for d, mode in ((os.path.join(root, "private/var/spool/cups/tmp"), 0o1777),
-                        (os.path.join(root, "Library/Printers/OBRENTA/790/Plist"), 0o755),
-                        (self.jobs, 0o1777), (self.rec, 0o1777)):
+        rl.make_filter_root(root, src)
+        for d in (self.jobs, self.rec):
             os.makedirs(d, exist_ok=True)
-            os.chmod(d, mode)
-        shutil.copy(os.path.join(src, "examples", "FilterCustomize.plist"),
-                    os.path.join(root, "Library/Printers/OBRENTA/790/Plist"))
-        shutil.copy(os.path.join(src, "tests", "lsan.supp"), os.path.join(self.dir, "lsan.supp"))
+            os.chmod(d, 0o1777)
         helper_dir = os.path.join(root, "Library/Application Support/OBRENTA/790/Helpers/"
                                         "790Helper.app/Contents/MacOS")
         os.makedirs(helper_dir)
@@ -387,7 +373,7 @@ class Cups:
         self._script(os.path.join(helper_dir, "790Helper"),
                      "#!/bin/sh\njob=$(tr '\\0' '\\n' < /proc/$PPID/cmdline | sed -n 2p)\n"
                      "printf '%%s\\n' \"$@\" > %s/helper-$job\n" % shlex.quote(self.rec))
-        subprocess.run(["chmod", "-R", "a+rX", root, os.path.join(self.dir, "lsan.supp")], check=True)
+        subprocess.run(["chmod", "-R", "a+rX", root], check=True)
         backend = os.path.join(self.base, "rec")
         self._script(backend, "#!/bin/sh\n"
                      "[ $# -eq 0 ] && { echo 'direct rec \"Unknown\" \"Job recorder\"'; exit 0; }\n"

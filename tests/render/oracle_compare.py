@@ -736,14 +736,21 @@ def got_words(e: ExpectedSide, side: Side, cut=()) -> list:
     return out
 
 
-def describe_marks(marks: list) -> str:
-    """Marker pages on a side: Pnn at its centre and which way up its corner marks
-    stand (from the bottom-right mark to the top-left one), in points."""
+def marks_by_page(marks: list) -> dict:
+    """The marks of a side by marker page number: {n: {"P": word, "T": ..., "B": ...}},
+    the first of each kind."""
     by = collections.defaultdict(dict)
     for m in marks:
         mm = rl.MARK.match(m.text)
         if mm:
             by[int(mm.group(2))].setdefault(mm.group(1), m)
+    return by
+
+
+def describe_marks(marks: list) -> str:
+    """Marker pages on a side: Pnn at its centre and which way up its corner marks
+    stand (from the bottom-right mark to the top-left one), in points."""
+    by = marks_by_page(marks)
     parts = []
     for num in sorted(by):
         d = by[num]
@@ -949,11 +956,7 @@ _WAYS = {0: "", 90: "<", 180: "~", 270: ">"}
 def mark_summary(marks: list) -> str:
     """The marker pages of a side, each with which way it stands on the sheet:
     ~ upside down, < turned left, > turned right."""
-    by = collections.defaultdict(dict)
-    for m in marks:
-        mm = rl.MARK.match(m.text)
-        if mm:
-            by[int(mm.group(2))].setdefault(mm.group(1), m)
+    by = marks_by_page(marks)
     parts = []
     for num in sorted(n for n in by if "P" in by[n]):
         t, b = by[num].get("T"), by[num].get("B")

@@ -14,8 +14,6 @@ from __future__ import annotations
 
 import os
 import re
-import shlex
-import shutil
 import subprocess
 import time
 
@@ -29,33 +27,12 @@ class Cups:
     def __init__(self, src: str, filter_bin: str, base: str):
         self.src = src
         self.fixture = os.path.join(src, "tests", "integration", "cups-fixture.sh")
-        env = dict(os.environ, CUPSFX_BASE=base,
-                   CUPSFX_SETENV="OBRENTA_ROOT=@CUPSFX_DIR@/root\nLSAN_OPTIONS=suppressions=@CUPSFX_DIR@/lsan.supp")
-        env.pop("CUPSFX_KEEP", None)
-        r = subprocess.run(["bash", self.fixture, "start"], env=env, stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, timeout=60)
-        if r.returncode != 0:
-            raise rl.Failure("cupsd did not start: " + r.stderr.decode(errors="replace"))
-        self.vars = {}
-        for line in r.stdout.decode().splitlines():
-            k, _, v = line.partition("=")
-            self.vars[k] = shlex.split(v)[0] if v else ""
+        self.vars = rl.start_cups_fixture(src, base)
         self.dir = self.vars["CUPSFX_DIR"]
         self.sock = self.vars["CUPSFX_SOCK"]
         self.out = self.vars["CUPSFX_OUTDIR"]
         try:
-            shutil.copy(os.path.join(src, "tests", "lsan.supp"), os.path.join(self.dir, "lsan.supp"))
-            os.chmod(os.path.join(self.dir, "lsan.supp"), 0o644)
-            root = os.path.join(self.dir, "root")
-            plist_dir = os.path.join(root, "Library/Printers/OBRENTA/790/Plist")
-            os.makedirs(plist_dir)
-            os.makedirs(os.path.join(root, "private/var/spool/cups/tmp"))
-            os.chmod(os.path.join(root, "private/var/spool/cups/tmp"), 0o1777)
-            shutil.copy(os.path.join(src, "examples", "FilterCustomize.plist"), plist_dir)
-            for d, _, files in os.walk(root):
-                os.chmod(d, os.stat(d).st_mode | 0o755)
-                for f in files:
-                    os.chmod(os.path.join(d, f), 0o644)
+            rl.make_filter_root(os.path.join(self.dir, "root"), src)
             self.sh('cupsfx_install_filter "$1" psToQXZovPS', filter_bin)
         except Exception:
             self.stop()

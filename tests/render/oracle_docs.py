@@ -125,7 +125,7 @@ REAL = [
     ("pdf-bzip2", "pdf", "bzip2-doc", "bzip2/manual.pdf.gz", "1-4"),
     ("pdf-fontconfig", "pdf", "fontconfig", "fontconfig/fontconfig-user.pdf.gz", "1-4"),
     ("pdf-libtasn1", "pdf", "libtasn1-doc", "libtasn1-doc/libtasn1.pdf", "1-4"),
-    ("pdf-shared-mime-info", "pdf", "shared-mime-info", "shared-mime-info/shared-mime-info-spec.pdf", "1-4"),
+    ("pdf-valgrind", "pdf", "valgrind", "valgrind/valgrind_manual.pdf.gz", "1-4"),
 ]
 MADE = ["portrait-pdf", "landscape-pdf", "mixed-pdf", "ps", "enscript", "text", "jpeg"]
 ALL = MADE + [r[0] for r in REAL]

@@ -165,7 +165,7 @@ def table() -> list:
         ("front-printed-180", "none", "pdf-bzip2", "gs"),
         ("booklet-l", "none", "pdf-fontconfig", "gs"),
         ("interleave-printed", "none", "pdf-libtasn1", "poppler"),
-        ("poster-2x2", "none", "pdf-shared-mime-info", "gs"),
+        ("poster-2x2", "none", "pdf-valgrind", "gs"),
     ]
     cases += [_case(*e) for e in extra]
     # Which setting decides two-sided printing, and which asks for collated copies.

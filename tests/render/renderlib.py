@@ -28,6 +28,7 @@ import math
 import os
 import re
 import runpy
+import shlex
 import shutil
 import subprocess
 import types
@@ -45,8 +46,48 @@ class Skip(Exception):
     """A tool the check needs is missing."""
 
 
+
 class Failure(Exception):
     """A step of the road (filter, preview, analysis) went wrong."""
+
+
+def start_cups_fixture(src: str, base: str) -> dict:
+    """A private cupsd (tests/integration/cups-fixture.sh) in a new directory under
+    `base`, whose filters find their root under the fixture's directory and the
+    project's LeakSanitizer suppressions beside it; returns the fixture's variables
+    (CUPSFX_DIR, CUPSFX_SOCK, CUPSFX_OUTDIR, ...)."""
+    fixture = os.path.join(src, "tests", "integration", "cups-fixture.sh")
+    env = dict(os.environ, CUPSFX_BASE=base,
+               CUPSFX_SETENV="OBRENTA_ROOT=@CUPSFX_DIR@/root\n"
+                             "LSAN_OPTIONS=suppressions=@CUPSFX_DIR@/lsan.supp")
+    env.pop("CUPSFX_KEEP", None)
+    r = subprocess.run(["bash", fixture, "start"], env=env, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, timeout=60)
+    if r.returncode != 0:
+        raise Failure("cupsd did not start: " + r.stderr.decode(errors="replace"))
+    fx = {}
+    for line in r.stdout.decode().splitlines():
+        name, _, value = line.partition("=")
+        fx[name] = shlex.split(value)[0] if value else ""
+    shutil.copy(os.path.join(src, "tests", "lsan.supp"), os.path.join(fx["CUPSFX_DIR"], "lsan.supp"))
+    os.chmod(os.path.join(fx["CUPSFX_DIR"], "lsan.supp"), 0o644)
+    return fx
+
+
+def make_filter_root(root: str, src: str) -> None:
+    """The fixed paths the filter looks up under OBRENTA_ROOT: the spool directory
+    (sticky, writable by all) and the sample customization file, readable by the lp
+    user who runs CUPS's filters."""
+    spool = os.path.join(root, "private/var/spool/cups/tmp")
+    plist_dir = os.path.join(root, "Library/Printers/OBRENTA/790/Plist")
+    os.makedirs(spool, exist_ok=True)
+    os.makedirs(plist_dir, exist_ok=True)
+    shutil.copy(os.path.join(src, "examples", "FilterCustomize.plist"), plist_dir)
+    for d, _, files in os.walk(root):
+        os.chmod(d, os.stat(d).st_mode | 0o755)
+        for f in files:
+            os.chmod(os.path.join(d, f), os.stat(os.path.join(d, f)).st_mode | 0o444)
+    os.chmod(spool, 0o1777)
 
 
 def need(*tools: str) -> None:

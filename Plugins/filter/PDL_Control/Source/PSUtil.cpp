@@ -1,5 +1,6 @@
 #include "PSUtil.h"
 
+#include "CommonUtil.h"
 #include "FilterGlobals.h"
 #include "JobTicketAccess.h"
 #include "SpoolUtil.h"
@@ -152,7 +153,7 @@ void WritePS_Rotate180_PageDevice(int numOptions, cups_option_t* options) {
 
 void WritePS_Collate(int numOptions, cups_option_t* options) {
     const char* copies = cupsGetOption("copies", numOptions, options);
-    if (copies == nullptr) return;
+    if (copies == nullptr || str2num(copies) < 2) return;
     char line[kFirstPassBufferSize] = {};
     std::snprintf(line, sizeof line, kCollateFormat,
                   bGetCollate(numOptions, options) ? "true" : "false");

@@ -37,7 +37,7 @@ void WritePSOperator_After_BeginPageSetup(int numOptions, cups_option_t* options
 void WritePS_Rotate180_PageDevice(int numOptions, cups_option_t* options);
 
 // The collation of the printer's copies after the first "%%BeginSetup", for a job
-// with copies (its "copies" option): "<</Collate true>>setpagedevice" when the job
+// with copies (its "copies" option, 2 or more): "<</Collate true>>setpagedevice" when the job
 // asks for collated copies (bGetCollate), else false. CUPS writes the count
 // (NumCopies) into the setup and leaves collation to the printer.
 void WritePS_Collate(int numOptions, cups_option_t* options);
