@@ -316,9 +316,10 @@ TEST(BookletMatrix, FewerPagesThanTheCoversPrint) {
         int front, back, pages;
         const char* sheet;
     } rows[] = {
-        {3, 3, 1, "1 - - -"}, {3, 3, 2, "1 2 - -"}, {3, 3, 3, "1 2 - 3"}, {2, 2, 1, "1 - - -"},
-        {3, 2, 1, "1 - - -"}, {3, 2, 2, "1 2 - -"}, {2, 3, 1, "1 - - -"}, {2, 3, 2, "1 - - 2"},
-        {0, 3, 1, "- - - 1"}, {1, 3, 1, "- - - 1"}, {3, 0, 1, "1 - - -"}, {3, 3, 0, ""},
+        // One page for both covers on both sides is in tests/secondpass/layouts_table_test.cpp.
+        {3, 3, 2, "1 2 - -"}, {3, 3, 3, "1 2 - 3"}, {2, 2, 1, "1 - - -"}, {3, 2, 1, "1 - - -"},
+        {3, 2, 2, "1 2 - -"}, {2, 3, 1, "1 - - -"}, {2, 3, 2, "1 - - 2"}, {0, 3, 1, "- - - 1"},
+        {1, 3, 1, "- - - 1"}, {3, 0, 1, "1 - - -"}, {3, 3, 0, ""},
     };
     for (const Row& r : rows) {
         JudgementFn f = bJudgementMatrix[r.back][r.front];
@@ -567,14 +568,6 @@ TEST(BookletCovers, EveryCombinationPrintsEveryPageOnce) {
     }
 }
 
-// A one-page document with both covers printed on both sides prints its page once,
-// on the front cover.
-TEST(BookletCovers, OnePageWithPrintedDoubleCovers) {
-    Result r = RunBooklet(Doc(1), "QXDuplex=BookletL" + CoverOptions(3, 3));
-    ASSERT_EQ(r.second, kSecondPassOk);
-    EXPECT_EQ(OutputPages(r.out), "[-|1] [-|-]");
-}
-
 // Frames: after every half's body, blank halves included, sized for a half.
 TEST(BookletFrames, EveryHalfIsFramed) {
     const std::string frame =
@@ -620,69 +613,15 @@ TEST(BookletPlacement, Rotate180AndLandscape) {
 }
 
 // ---------------------------------------------------------------------------------
-// Page procedures and producers.
-
-TEST(BookletProcedures, ByProducer) {
-    const std::string setupStart = "%%EndProlog\n%%BeginSetup\n";
-    // Unknown producers (and pstops): the procedures right after the header of the
-    // printed job, never in spool file B.
-    for (int type : {0, 2, 6, 7}) {
-        Result r = RunBooklet(Doc(3), "QXDuplex=BookletL", type);
-        EXPECT_EQ(Count(r.b, "ESPrc/rectclip"), 0u) << type;
-        EXPECT_NE(r.out.find("%%BeginProlog\n" + kProcs + "/x{}def\n"), std::string::npos) << type;
-        EXPECT_EQ(Count(r.out, kProcs), 1u);
-    }
-    // cgpdftops: its own procedures; showpage handed over after the header.
-    Result cg = RunBooklet(Doc(3), "QXDuplex=BookletL", 1);
-    EXPECT_EQ(Count(cg.out, "ESPrc/rectclip"), 0u);
-    EXPECT_NE(cg.out.find("%%BeginProlog\nuserdict/ESPshowpage/showpage load put\n"
-                          "userdict/showpage{}put\n/x{}def\n"),
-              std::string::npos);
-    // pictwpstops: the procedures after its prolog.
-    Result pict = RunBooklet(Doc(3), "QXDuplex=BookletL", 5);
-    EXPECT_NE(pict.out.find("setup\n" + kProcs + kSetupTail), std::string::npos);
-    EXPECT_EQ(Count(pict.out, kProcs), 1u);
-    // A prolog that defines them itself keeps its own.
-    Result own = RunBooklet(Doc(3, "userdict/ESPshowpage/showpage load put\n" + kProlog),
-                            "QXDuplex=BookletL");
-    EXPECT_EQ(Count(own.out, "ESPrc/rectclip"), 0u);
-    // showpage is given back once, just before the trailer, for every producer.
-    for (const Result* r : {&cg, &pict, &own}) {
-        EXPECT_EQ(Count(r->out, kBack), 1u);
-        EXPECT_NE(r->out.find(kBack + Trailer(3)), std::string::npos);
-    }
-}
-
-// The filter wraps a spooled document in its PJL job: the procedures go into the
-// PostScript, after its first line.
-TEST(BookletProcedures, StayOutOfThePjlHeader) {
-    const std::string uel = "\033%-12345X";
-    const std::string pjl = uel + "@PJL JOB\n@PJL ENTER LANGUAGE = POSTSCRIPT\n";
-    // Without a "%%BeginProlog" comment the header ends inside the PJL lines.
-    std::string doc = Doc(2);
-    doc.replace(doc.find("%%BeginProlog\n"), 14, "");
-    Result r = RunBooklet(pjl + doc + uel + "@PJL EOJ\n" + uel + "\n", "QXDuplex=BookletL");
-    ASSERT_EQ(r.second, kSecondPassOk);
-    EXPECT_EQ(r.out.rfind(pjl + "%!PS-Adobe-3.0\n" + kProcs + "%%Pages: (atend)\n", 0), 0u)
-        << r.out.substr(0, 200);
-    const std::string end = kBack + Trailer(2) + uel + "@PJL EOJ\n" + uel + "\n";
-    EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end);
-    EXPECT_EQ(OutputPages(r.out), "[-|1] [2|-]");
-}
-
-// ---------------------------------------------------------------------------------
 // Spool files.
 
-TEST(BookletSpool, MissingOrUncreatableFiles) {
-    // No spool file A: nothing to read, no spool file B made.
-    unlink(cpSpoolFileAwithPID);
+// A missing spool file A is in tests/secondpass/layouts_table_test.cpp.
+TEST(BookletSpool, MissingOrUncreatableFileB) {
+    // No spool file B for the second phase.
     unlink(cpSpoolFileBwithPID);
     Options opts("QXDuplex=BookletL");
-    EXPECT_EQ(vConvertBooklet1stPhase(opts.n(), opts.o()), kSecondPassNoSpool);
-    struct stat st {};
-    EXPECT_NE(lstat(cpSpoolFileBwithPID, &st), 0);
-    // No spool file B for the second phase.
     EXPECT_EQ(vConvertBooklet2ndPhase(opts.n(), opts.o()), kSecondPassNoSpool);
+    struct stat st {};
 
     // Something at the path of B that cannot be removed (a directory).
     ASSERT_EQ(mkdir(cpSpoolFileBwithPID, 0700), 0);

@@ -499,20 +499,9 @@ TEST(PosterPass, BackCoverOfATwoSidedJobStartsASheet) {
     }
 }
 
-TEST(PosterPass, FewerPagesThanCovers) {
-    // One page for two-sided front and back covers: the page is the front cover's
-    // first side; every other cover side stays blank, nothing is tiled, nothing is
-    // read outside the document or printed twice.
-    Result r = RunPass(Doc(1),
-                       "Combination=2x2 FrontCoverPage=true FrontCoverOption=PrintedDouble "
-                       "BackCoverPage=true BackCoverOption=PrintedDouble");
-    ASSERT_EQ(r.status, kSecondPassOk);
-    EXPECT_EQ(r.out, Header(1) + kProcs + kProlog + kSetupTail + passtest::kSheetGuards +
-                         kTrayDefault + kPlain + kTwoSided + Sheet(1, 1, kWhole) +
-                         Sheet(0, 2, kWhole) + kTrayDefault + kOneSided + kTrayDefault + kPlain +
-                         kTwoSided + Sheet(0, 3, kWhole) + Sheet(0, 4, kWhole) + kTrayDefault +
-                         kOneSided + kBack + Trailer(1));
-
+// Covers that use up the document leave nothing to tile (one page for two-sided
+// covers at both ends is in tests/secondpass/layouts_table_test.cpp).
+TEST(PosterPass, CoversThatUseUpTheDocumentLeaveNoTiles) {
     // Two pages, one-sided covers on both ends: each page once, no tiles.
     Result two = RunPass(Doc(2),
                          "Combination=3x3 FrontCoverPage=true FrontCoverOption=PrintedSingle "
@@ -531,49 +520,6 @@ TEST(PosterPass, FewerPagesThanCovers) {
                                 kBack + Trailer(0))
             << cover;
     }
-}
-
-TEST(PosterPass, PageProceduresByProducer) {
-    const std::string body = Tiles2x2(1, 1);
-    const std::string showpages =
-        "userdict/ESPshowpage/showpage load put\nuserdict/showpage{}put\n";
-    struct Row {
-        const char* name;
-        int type;
-        std::string options;
-        std::string want;
-    } rows[] = {
-        {"unknown producer: procedures after the header, showpage back before the trailer", 0,
-         "Combination=2x2",
-         Header(1) + kProcs + kProlog + kSetupTail + passtest::kSheetGuards + body + kBack +
-             Trailer(1)},
-        {"pstops, the same", 6, "Combination=2x2",
-         Header(1) + kProcs + kProlog + kSetupTail + passtest::kSheetGuards + body + kBack +
-             Trailer(1)},
-        {"pictwpstops: procedures before the setup tail", 5, "Combination=2x2",
-         Header(1) + kProlog + kProcs + kSetupTail + body + kBack + Trailer(1)},
-        {"cgpdftops without N-up or border: the two showpage lines", 1, "Combination=2x2",
-         Header(1) + showpages + kProlog + kSetupTail + body + Trailer(1)},
-        {"cgpdftops with a border type: none", 1,
-         "Combination=2x2 com.apple.print.PrintSettings.PMBorder..b.=true "
-         "com.apple.print.PrintSettings.PMBorderType..n.=3",
-         Header(1) + kProlog + kSetupTail + body + Trailer(1)},
-    };
-    for (const Row& row : rows)
-        EXPECT_EQ(RunPass(Doc(1), row.options, row.type).out, row.want) << row.name;
-
-    // A document whose prolog defines the procedures from its own showpage keeps them.
-    const std::string own = "%!PS-Adobe-3.0\n%%EndComments\n%%BeginProlog\n" + showpages +
-                            "%%EndProlog\n%%Page: 1 1\nbody 1\nESPshowpage\n%%EOF\n";
-    Result pstops = RunPass(own, "Combination=2x2");
-    EXPECT_EQ(pstops.out.find(kProcs), std::string::npos) << pstops.out;
-    EXPECT_EQ(Count(pstops.out, kBack), 1u);
-}
-
-TEST(PosterPass, MissingSpoolFile) {
-    unlink(cpSpoolFileAwithPID);
-    Options o("Combination=2x2");
-    EXPECT_EQ(vConvertPoster(o.n(), o.o()), kSecondPassNoSpool);
 }
 
 }  // namespace

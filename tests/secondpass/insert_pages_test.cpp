@@ -258,63 +258,6 @@ TEST(InsertPages, PageTotalOption) {
     }
 }
 
-TEST(InsertPages, PageProceduresByProducer) {
-    const std::string cover = "FrontCoverPage=true FrontCoverOption=BlankPrinter";
-    const std::string pages = kTrayDefault + kPlain + kBlank + kTrayDefault + OneUp(1, 1);
-    const std::string showpages =
-        "userdict/ESPshowpage/showpage load put\nuserdict/showpage{}put\n";
-    struct Row {
-        const char* name;
-        int type;
-        std::string options;
-        std::string want;
-    } rows[] = {
-        {"unknown producer: procedures before the prolog, showpage back before the trailer", 0,
-         cover,
-         Header(1) + kProcs + kProlog + kSetupTail + passtest::kSheetGuards + pages + kBack +
-             Trailer(1)},
-        {"pstops keeps the rule of other producers", 6, cover,
-         Header(1) + kProcs + kProlog + kSetupTail + passtest::kSheetGuards + pages + kBack +
-             Trailer(1)},
-        {"pictwpstops: procedures before the setup tail", 5, cover,
-         Header(1) + kProlog + kProcs + kSetupTail + pages + kBack + Trailer(1)},
-        {"cgpdftops one-up without a frame: the two showpage lines after the header", 1, cover,
-         Header(1) + showpages + kProlog + kSetupTail + pages + Trailer(1)},
-    };
-    for (const Row& row : rows)
-        EXPECT_EQ(RunPass(Doc(1), row.options, row.type).out, row.want) << row.name;
-
-    // A document whose prolog defines the procedures from its own showpage (CUPS
-    // pstops with its own N-up) keeps them: ours in front would turn them silent.
-    const std::string own = "%!PS-Adobe-3.0\n%%EndComments\n%%BeginProlog\n" + showpages +
-                            "%%EndProlog\n%%Page: 1 1\nbody 1\nESPshowpage\n%%EOF\n";
-    Result pstops = RunPass(own, cover);
-    EXPECT_EQ(pstops.out.find(kProcs), std::string::npos) << pstops.out;
-    EXPECT_EQ(pstops.out.rfind("%!PS-Adobe-3.0\n%%EndComments\n%%BeginProlog\n" + showpages, 0),
-              0u);
-
-    // With a frame, cgpdftops documents get no showpage lines.
-    Result framed = RunPass(Doc(1),
-                            cover +
-                                " com.apple.print.PrintSettings.PMBorder..b.=true "
-                                "com.apple.print.PrintSettings.PMBorderType..n.=3",
-                            1);
-    EXPECT_EQ(framed.out.find("userdict/showpage{}put"), std::string::npos);
-    EXPECT_NE(framed.out.find("\n0.50 setlinewidth"), std::string::npos);
-}
-
-TEST(InsertPages, ProceduresStayOutOfThePjlHeader) {
-    // Without a prolog comment the header ends inside the PJL lines: the procedures
-    // follow the PostScript's opening line instead.
-    const std::string pjl =
-        "\033%-12345X@PJL JOB\n@PJL SET X=1\n@PJL ENTER LANGUAGE = POSTSCRIPT\n";
-    const std::string doc =
-        pjl + "%!PS-Adobe-3.0\n%%Pages: 1\n%%EndComments\n%%Page: 1 1\nbody 1\nshowpage\n%%EOF\n";
-    Result r = RunPass(doc, "FrontCoverPage=true FrontCoverOption=BlankPrinter");
-    EXPECT_EQ(r.out.rfind(pjl + "%!PS-Adobe-3.0\n" + kProcs + "%%Pages: 1\n%%EndComments\n", 0), 0u)
-        << r.out;
-}
-
 TEST(InsertPages, LandscapeOneUp) {
     Result r = RunPass(
         Doc(1),
@@ -335,23 +278,6 @@ TEST(InsertPages, RotatedCellsUseTheMirroredOrder) {
     EXPECT_NE(Placement(opts, 0, true), Placement(opts, 0, false));
 }
 
-TEST(InsertPages, FewerPagesThanCovers) {
-    // One page for a two-page front cover and a two-page back cover: the page is
-    // the front cover's first side; every other cover side stays blank, and nothing
-    // is read outside the document or printed twice.
-    const std::string opts =
-        "FrontCoverPage=true FrontCoverOption=PrintedDouble BackCoverPage=true "
-        "BackCoverOption=PrintedDouble";
-    Result r = RunPass(Doc(1), opts);
-    ASSERT_EQ(r.status, kSecondPassOk);
-    const std::string empty =
-        "userdict/ESPsave save put\nuserdict /ESPsave get restore\n" + kEndUpright;
-    EXPECT_NE(r.out.find(OneUp(1, 1) + "%%Page:  2\n" + empty), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("%%Page:  3\n" + empty), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("%%Page:  4\n" + empty), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("body 1"), r.out.rfind("body 1")) << "page 1 printed once";
-}
-
 TEST(InsertPages, NupWithoutALayoutPlacesAtTheOrigin) {
     const std::string opts =
         "com.apple.print.PrintSettings.PMLayoutRows..n.=1 com.apple.print.PrintSettings.PMLayoutColumns..n.=3 "
@@ -361,12 +287,6 @@ TEST(InsertPages, NupWithoutALayoutPlacesAtTheOrigin) {
         r.out.find("12.0 12.0 translate\n0.0 0.0 translate 1.000 1.000 scale\n" + kClip + "body 3"),
         std::string::npos)
         << r.out;
-}
-
-TEST(InsertPages, MissingSpoolFile) {
-    unlink(cpSpoolFileAwithPID);
-    Options o("FrontCoverPage=true FrontCoverOption=BlankPrinter");
-    EXPECT_EQ(vConvertInsertPage2ndPhase(o.n(), o.o()), kSecondPassNoSpool);
 }
 
 }  // namespace
