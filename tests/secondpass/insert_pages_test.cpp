@@ -1,10 +1,9 @@
 // Covers, interleave sheets and N-up placement of a spooled job, byte for byte: the
 // pass reads a spool file made by the test and writes the job to standard output.
-// The placement figures themselves are checked where they are computed; here each
-// cell must get the placement of its position.
+// Each cell gets the placement of its position, written out as figures (how they are
+// computed is checked in tests/layout).
 #include "FilterGlobals.h"
 #include "InsertPages.h"
-#include "PSUtilNup.h"
 #include "PassTestSupport.h"
 #include "SecondPass.h"
 #include "SpoolUtil.h"
@@ -84,20 +83,14 @@ std::string Trailer(int pages) {
     return kTrailer + "%%Pages: " + std::to_string(pages) + "\n%%EOF\n";
 }
 
-// The placement line of `position`, as the placement computes it.
-std::string Placement(const std::string& options, int position, bool rotated = false) {
-    Options o(options);
-    float x = 0, y = 0, s = 1;
-    if (rotated)
-        vCreateOffsetWithNupR180(&x, &y, &s, position, o.n(), o.o());
-    else
-        vCreateOffsetWithNup(&x, &y, &s, position, o.n(), o.o());
-    char line[128];
-    std::snprintf(line, sizeof line, "%.1f %.1f translate %.03f %.03f scale\n",
-                  static_cast<double>(x), static_cast<double>(y), static_cast<double>(s),
-                  static_cast<double>(s));
-    return line;
-}
+// The placement lines of the cells on A4 with margins of 12 (tests/fixtures/minimal.ppd):
+// 2-up on the turned sheet, left then right; 4-up top left, top right, bottom left,
+// bottom right, and the same cells turned by 180 degrees.
+const std::string k2upAt[2] = {"0.0 1.1 translate 0.678 0.678 scale\n",
+                               "413.7 1.1 translate 0.678 0.678 scale\n"};
+const std::string k4upAt[4] = {
+    "0.0 404.2 translate 0.480 0.480 scale\n", "285.6 404.2 translate 0.480 0.480 scale\n",
+    "0.0 0.0 translate 0.480 0.480 scale\n", "285.6 0.0 translate 0.480 0.480 scale\n"};
 
 // One document page placed one-up (upright) and ending its output page.
 std::string OneUp(int page, int ordinal) {
@@ -127,7 +120,8 @@ const std::string k4up =
 TEST(InsertPages, TwoUpFivePagesWholeJob) {
     Result r = RunPass(Doc(5), k2up);
     ASSERT_EQ(r.status, kSecondPassOk);
-    const std::string p0 = Placement(k2up, 0), p1 = Placement(k2up, 1);
+    const std::string& p0 = k2upAt[0];
+    const std::string& p1 = k2upAt[1];
     std::string want = Header(3) + kProcs + kProlog + kSetupTail + passtest::kSheetGuards +
                        Cell(1, 1, p0, true) + Cell(2, 2, p1, true, kEndTurned) +
                        Cell(3, 3, p0, true) + Cell(4, 4, p1, true, kEndTurned) +
@@ -140,7 +134,8 @@ TEST(InsertPages, PrintedSingleFrontCoverRestartsPositions) {
     const std::string opts =
         k2up + " FrontCoverPage=true FrontCoverOption=PrintedSingle FrontCoverTray=Tray2";
     Result r = RunPass(Doc(5), opts);
-    const std::string p0 = Placement(opts, 0), p1 = Placement(opts, 1);
+    const std::string& p0 = k2upAt[0];
+    const std::string& p1 = k2upAt[1];
     std::size_t at = r.out.find("/MediaPosition 0>>setpagedevice\n}if\n");
     ASSERT_NE(at, std::string::npos) << "front-cover tray";
     std::string want_tail =
@@ -192,7 +187,8 @@ TEST(InsertPages, PrintedDoubleBackCover) {
 TEST(InsertPages, InterleaveSheets) {
     const std::string blank = "OHPInterleave=true OHPInterOption=BlankPrinter OHPOpTray=Tray4";
     Result r = RunPass(Doc(3), k2up + " " + blank);
-    const std::string p0 = Placement(k2up, 0), p1 = Placement(k2up, 1);
+    const std::string& p0 = k2upAt[0];
+    const std::string& p1 = k2upAt[1];
     std::size_t trayAt = r.out.find("/MediaPosition 2>>setpagedevice\n}if\n");
     ASSERT_NE(trayAt, std::string::npos);
     std::string tray = r.out.substr(0, trayAt);
@@ -238,9 +234,8 @@ TEST(InsertPages, PageTotalOption) {
     const std::string base = k4up + " FrontCoverPage=true FrontCoverOption=BlankPrinter";
     const std::string more = base + " com.apple.print.PrintSettings.PMTotalBeginPages..n.=9";
     Result r = RunPass(Doc(2), more);
-    std::string cells =
-        Cell(1, 1, Placement(more, 0), false) + Cell(2, 2, Placement(more, 1), false) +
-        Cell(0, 3, Placement(more, 2), false) + Cell(0, 4, Placement(more, 2), false, kEndUpright);
+    std::string cells = Cell(1, 1, k4upAt[0], false) + Cell(2, 2, k4upAt[1], false) +
+                        Cell(0, 3, k4upAt[2], false) + Cell(0, 4, k4upAt[2], false, kEndUpright);
     EXPECT_NE(r.out.find(kTrayDefault + kPlain + kBlank + kTrayDefault + cells + kBack),
               std::string::npos)
         << r.out;
@@ -248,8 +243,7 @@ TEST(InsertPages, PageTotalOption) {
     for (const std::string& opts :
          {base, base + " com.apple.print.PrintSettings.PMTotalBeginPages..n.=2"}) {
         Result same = RunPass(Doc(2), opts);
-        std::string two = Cell(1, 1, Placement(opts, 0), false) +
-                          Cell(2, 2, Placement(opts, 1), false, kEndUpright);
+        std::string two = Cell(1, 1, k4upAt[0], false) + Cell(2, 2, k4upAt[1], false, kEndUpright);
         EXPECT_NE(same.out.find(kSetupTail + passtest::kSheetGuards + kTrayDefault + kPlain +
                                 kBlank + kTrayDefault + two + kBack),
                   std::string::npos)
@@ -271,11 +265,11 @@ TEST(InsertPages, RotatedCellsUseTheMirroredOrder) {
     const std::string opts =
         k4up + " Rotate180=true FrontCoverPage=true FrontCoverOption=BlankPrinter";
     Result r = RunPass(Doc(4), opts);
-    std::string cells;
-    for (int i = 0; i < 4; ++i)
-        cells += Cell(i + 1, i + 1, Placement(opts, i, true), false, i == 3 ? kEndUpright : "");
+    // Bottom right, bottom left, top right, top left.
+    const std::string cells = Cell(1, 1, k4upAt[3], false) + Cell(2, 2, k4upAt[2], false) +
+                              Cell(3, 3, k4upAt[1], false) +
+                              Cell(4, 4, k4upAt[0], false, kEndUpright);
     EXPECT_NE(r.out.find(cells + kBack), std::string::npos) << r.out;
-    EXPECT_NE(Placement(opts, 0, true), Placement(opts, 0, false));
 }
 
 TEST(InsertPages, NupWithoutALayoutPlacesAtTheOrigin) {
