@@ -146,7 +146,15 @@ std::string CoverOptions(int front, int back) {
     return o;
 }
 
-int CoverPages(int code) { return code == 3 ? 2 : code == 2 ? 1 : 0; }
+// The pages the printed covers take, [front][back]: PrintedSingle one, PrintedDouble two.
+// clang-format off
+const int kPagesTheCoversPrint[4][4] = {
+    {0, 0, 1, 2},
+    {0, 0, 1, 2},
+    {1, 1, 2, 3},
+    {2, 2, 3, 4},
+};
+// clang-format on
 
 // ---------------------------------------------------------------------------------
 // The matrices.
@@ -164,6 +172,16 @@ const AddWhiteRow kAddWhiteTable[] = {
     {{{3, 0}, {3, 1}, {0, 3}, {1, 3}, {2, 2}}, {4, 3, 2, 5}},
     {{{3, 2}, {2, 3}}, {4, 3, 2, 1}},
 };
+
+// The pages of spool file B for `n` document pages: the document and its blanks, as
+// the table says.
+int SheetPages(int front, int back, int n) {
+    for (const AddWhiteRow& row : kAddWhiteTable)
+        for (auto [f, b] : row.combinations)
+            if (f == front && b == back) return n + row.added[n % 4];
+    ADD_FAILURE() << "no row for front " << front << " back " << back;
+    return n;
+}
 
 TEST(BookletMatrix, AddWhiteEveryCombinationMatchesTheTable) {
     int seen = 0;
@@ -271,8 +289,8 @@ TEST(BookletMatrix, JudgementEveryCombinationMatchesTheTable) {
             JudgementFn f = bJudgementMatrix[back][front];
             ASSERT_NE(f, nullptr);
             EXPECT_EQ(pfJudgementFor(front, back), f);
-            for (int n = CoverPages(front) + CoverPages(back); n < 40; ++n) {
-                const int T = n + iAddWriteMatrix[back][front](n);
+            for (int n = kPagesTheCoversPrint[front][back]; n < 40; ++n) {
+                const int T = SheetPages(front, back, n);
                 std::vector<int> shown(static_cast<std::size_t>(n), 0);
                 for (int p = 0; p < T; ++p) {
                     const int page = Resolve(f, p, T, n);
@@ -295,8 +313,8 @@ TEST(BookletMatrix, FewerPagesThanTheCoversPrint) {
     for (int back = 0; back < 4; ++back) {
         for (int front = 0; front < 4; ++front) {
             JudgementFn f = bJudgementMatrix[back][front];
-            for (int n = 0; n < CoverPages(front) + CoverPages(back); ++n) {
-                const int T = n + iAddWriteMatrix[back][front](n);
+            for (int n = 0; n < kPagesTheCoversPrint[front][back]; ++n) {
+                const int T = SheetPages(front, back, n);
                 std::vector<int> shown(static_cast<std::size_t>(n), 0);
                 for (int p = 0; p < T; ++p) {
                     const int page = Resolve(f, p, T, n);
@@ -323,7 +341,7 @@ TEST(BookletMatrix, FewerPagesThanTheCoversPrint) {
     };
     for (const Row& r : rows) {
         JudgementFn f = bJudgementMatrix[r.back][r.front];
-        const int T = r.pages + iAddWriteMatrix[r.back][r.front](r.pages);
+        const int T = SheetPages(r.front, r.back, r.pages);
         std::string sheet;
         for (int p : {0, 1, T - 2, T - 1}) {
             if (T == 0) break;
@@ -544,7 +562,7 @@ TEST(BookletCovers, EveryCombinationPrintsEveryPageOnce) {
                                                       CoverOptions(front, back));
                     ASSERT_EQ(r.first, kSecondPassOk) << what;
                     ASSERT_EQ(r.second, kSecondPassOk) << what;
-                    const int T = n + iAddWriteMatrix[back][front](n);
+                    const int T = SheetPages(front, back, n);
                     EXPECT_EQ(Count(r.b, "%%Page: "), static_cast<std::size_t>(T)) << what;
                     EXPECT_EQ(Count(r.out, "%%Page: ("), static_cast<std::size_t>(T / 2)) << what;
                     for (int page = 1; page <= n; ++page)
