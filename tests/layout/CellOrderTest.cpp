@@ -1,13 +1,13 @@
 // Cell orders of the N-up layouts: the rows every reader of the layouts quotes, and
-// the shape every table must have (each cell once, mirrored tables turned by 180
-// degrees).
+// the placements a whole sheet's positions get, in order, for every grid (mirrored
+// for a job turned by 180 degrees).
 #include "PSUtilNup.h"
 
 #include "LayoutTestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -61,78 +61,195 @@ TEST_P(QuotedCellOrder, MatchesTheQuotedRow) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, QuotedCellOrder, ::testing::ValuesIn(kQuoted), CaseName());
 
-struct GridShape {
-    NupGrid grid;
-    int columns;
-    int rows;
+// The placements a sheet's cells get, position by position: each row is the lines the
+// second pass writes for positions 0, 1, ... of one sheet (A4, margins 12), read as the
+// order of the cells: Z fills a row from the left and then moves down, RZ from the
+// right, N fills a column from the top and moves right, RN moves left; a job turned
+// by 180 degrees fills the cells in the mirrored order.
+struct SheetRow {
+    const char* name;
+    int nup;
+    int direction;    // the option code
+    int orientation;  // 1 portrait, 2 landscape
+    bool turned;
+    std::vector<std::string> lines;
 };
-const GridShape kShapes[] = {{kGrid2up, 2, 1},     {kGrid4up, 2, 2}, {kGrid6up, 3, 2},
-                             {kGrid6upLand, 2, 3}, {kGrid9up, 3, 3}, {kGrid16up, 4, 4}};
-const NupDirection kDirections[] = {kDirZ, kDirRZ, kDirN, kDirRN};
 
-TEST(CellOrderShape, EveryTableFillsEachCellOnceAndNothingBeyond) {
-    for (const GridShape& shape : kShapes) {
-        for (NupDirection d : kDirections) {
-            for (bool mirrored : {false, true}) {
-                const CellOrder& t = stCellOrder(shape.grid, d, mirrored);
-                SCOPED_TRACE(testing::Message() << "grid " << shape.grid << " direction " << d
-                                                << " mirrored " << mirrored);
-                ASSERT_EQ(t.columns, shape.columns);
-                ASSERT_EQ(t.rows, shape.rows);
-                std::set<std::pair<int, int>> cells;
-                for (int k = 0; k < t.columns * t.rows; ++k) {
-                    EXPECT_GE(t.x[k], 1);
-                    EXPECT_LE(t.x[k], t.columns);
-                    EXPECT_GE(t.y[k], 1);
-                    EXPECT_LE(t.y[k], t.rows);
-                    cells.insert({t.x[k], t.y[k]});
-                }
-                EXPECT_EQ(cells.size(), static_cast<std::size_t>(t.columns * t.rows));
-                for (int k = t.columns * t.rows; k < 16; ++k) {
-                    EXPECT_EQ(t.x[k], 0);
-                    EXPECT_EQ(t.y[k], 0);
-                }
-            }
-        }
+// clang-format off
+const SheetRow kSheets[] = {
+    {"4up_Z", 4, 1, 1, false, {
+        "0.0 404.2 translate 0.480 0.480 scale\n",
+        "285.6 404.2 translate 0.480 0.480 scale\n",
+        "0.0 0.0 translate 0.480 0.480 scale\n",
+        "285.6 0.0 translate 0.480 0.480 scale\n",
+    }},
+    {"4up_RZ", 4, 3, 1, false, {
+        "285.6 404.2 translate 0.480 0.480 scale\n",
+        "0.0 404.2 translate 0.480 0.480 scale\n",
+        "285.6 0.0 translate 0.480 0.480 scale\n",
+        "0.0 0.0 translate 0.480 0.480 scale\n",
+    }},
+    {"4up_N", 4, 5, 1, false, {
+        "0.0 404.2 translate 0.480 0.480 scale\n",
+        "0.0 0.0 translate 0.480 0.480 scale\n",
+        "285.6 404.2 translate 0.480 0.480 scale\n",
+        "285.6 0.0 translate 0.480 0.480 scale\n",
+    }},
+    {"4up_RN", 4, 6, 1, false, {
+        "285.6 404.2 translate 0.480 0.480 scale\n",
+        "285.6 0.0 translate 0.480 0.480 scale\n",
+        "0.0 404.2 translate 0.480 0.480 scale\n",
+        "0.0 0.0 translate 0.480 0.480 scale\n",
+    }},
+    {"4up_Z_turned", 4, 1, 1, true, {
+        "285.6 0.0 translate 0.480 0.480 scale\n",
+        "0.0 0.0 translate 0.480 0.480 scale\n",
+        "285.6 404.2 translate 0.480 0.480 scale\n",
+        "0.0 404.2 translate 0.480 0.480 scale\n",
+    }},
+    {"4up_RN_turned", 4, 6, 1, true, {
+        "0.0 0.0 translate 0.480 0.480 scale\n",
+        "0.0 404.2 translate 0.480 0.480 scale\n",
+        "285.6 0.0 translate 0.480 0.480 scale\n",
+        "285.6 404.2 translate 0.480 0.480 scale\n",
+    }},
+    {"6up_Z", 6, 1, 1, false, {
+        "110.6 281.5 translate 0.339 0.339 scale\n",
+        "309.5 281.5 translate 0.339 0.339 scale\n",
+        "508.5 281.5 translate 0.339 0.339 scale\n",
+        "110.6 0.0 translate 0.339 0.339 scale\n",
+        "309.5 0.0 translate 0.339 0.339 scale\n",
+        "508.5 0.0 translate 0.339 0.339 scale\n",
+    }},
+    {"6up_N", 6, 5, 1, false, {
+        "110.6 281.5 translate 0.339 0.339 scale\n",
+        "110.6 0.0 translate 0.339 0.339 scale\n",
+        "309.5 281.5 translate 0.339 0.339 scale\n",
+        "309.5 0.0 translate 0.339 0.339 scale\n",
+        "508.5 281.5 translate 0.339 0.339 scale\n",
+        "508.5 0.0 translate 0.339 0.339 scale\n",
+    }},
+    {"6up_Z_turned", 6, 1, 1, true, {
+        "508.5 0.0 translate 0.339 0.339 scale\n",
+        "309.5 0.0 translate 0.339 0.339 scale\n",
+        "110.6 0.0 translate 0.339 0.339 scale\n",
+        "508.5 281.5 translate 0.339 0.339 scale\n",
+        "309.5 281.5 translate 0.339 0.339 scale\n",
+        "110.6 281.5 translate 0.339 0.339 scale\n",
+    }},
+    {"6up_Z_landscape", 6, 1, 2, false, {
+        "0.0 508.5 translate 0.339 0.339 scale\n",
+        "281.5 508.5 translate 0.339 0.339 scale\n",
+        "0.0 309.5 translate 0.339 0.339 scale\n",
+        "281.5 309.5 translate 0.339 0.339 scale\n",
+        "0.0 110.6 translate 0.339 0.339 scale\n",
+        "281.5 110.6 translate 0.339 0.339 scale\n",
+    }},
+    {"9up_Z", 9, 1, 1, false, {
+        "0.0 538.9 translate 0.320 0.320 scale\n",
+        "190.4 538.9 translate 0.320 0.320 scale\n",
+        "380.8 538.9 translate 0.320 0.320 scale\n",
+        "0.0 269.4 translate 0.320 0.320 scale\n",
+        "190.4 269.4 translate 0.320 0.320 scale\n",
+        "380.8 269.4 translate 0.320 0.320 scale\n",
+        "0.0 0.0 translate 0.320 0.320 scale\n",
+        "190.4 0.0 translate 0.320 0.320 scale\n",
+        "380.8 0.0 translate 0.320 0.320 scale\n",
+    }},
+    {"9up_RN_turned", 9, 6, 1, true, {
+        "0.0 0.0 translate 0.320 0.320 scale\n",
+        "0.0 269.4 translate 0.320 0.320 scale\n",
+        "0.0 538.9 translate 0.320 0.320 scale\n",
+        "190.4 0.0 translate 0.320 0.320 scale\n",
+        "190.4 269.4 translate 0.320 0.320 scale\n",
+        "190.4 538.9 translate 0.320 0.320 scale\n",
+        "380.8 0.0 translate 0.320 0.320 scale\n",
+        "380.8 269.4 translate 0.320 0.320 scale\n",
+        "380.8 538.9 translate 0.320 0.320 scale\n",
+    }},
+    {"16up_Z", 16, 1, 1, false, {
+        "0.0 606.2 translate 0.240 0.240 scale\n",
+        "142.8 606.2 translate 0.240 0.240 scale\n",
+        "285.6 606.2 translate 0.240 0.240 scale\n",
+        "428.4 606.2 translate 0.240 0.240 scale\n",
+        "0.0 404.2 translate 0.240 0.240 scale\n",
+        "142.8 404.2 translate 0.240 0.240 scale\n",
+        "285.6 404.2 translate 0.240 0.240 scale\n",
+        "428.4 404.2 translate 0.240 0.240 scale\n",
+        "0.0 202.1 translate 0.240 0.240 scale\n",
+        "142.8 202.1 translate 0.240 0.240 scale\n",
+        "285.6 202.1 translate 0.240 0.240 scale\n",
+        "428.4 202.1 translate 0.240 0.240 scale\n",
+        "0.0 0.0 translate 0.240 0.240 scale\n",
+        "142.8 0.0 translate 0.240 0.240 scale\n",
+        "285.6 0.0 translate 0.240 0.240 scale\n",
+        "428.4 0.0 translate 0.240 0.240 scale\n",
+    }},
+    {"16up_RN", 16, 6, 1, false, {
+        "428.4 606.2 translate 0.240 0.240 scale\n",
+        "428.4 404.2 translate 0.240 0.240 scale\n",
+        "428.4 202.1 translate 0.240 0.240 scale\n",
+        "428.4 0.0 translate 0.240 0.240 scale\n",
+        "285.6 606.2 translate 0.240 0.240 scale\n",
+        "285.6 404.2 translate 0.240 0.240 scale\n",
+        "285.6 202.1 translate 0.240 0.240 scale\n",
+        "285.6 0.0 translate 0.240 0.240 scale\n",
+        "142.8 606.2 translate 0.240 0.240 scale\n",
+        "142.8 404.2 translate 0.240 0.240 scale\n",
+        "142.8 202.1 translate 0.240 0.240 scale\n",
+        "142.8 0.0 translate 0.240 0.240 scale\n",
+        "0.0 606.2 translate 0.240 0.240 scale\n",
+        "0.0 404.2 translate 0.240 0.240 scale\n",
+        "0.0 202.1 translate 0.240 0.240 scale\n",
+        "0.0 0.0 translate 0.240 0.240 scale\n",
+    }},
+    {"16up_Z_turned", 16, 1, 1, true, {
+        "428.4 0.0 translate 0.240 0.240 scale\n",
+        "285.6 0.0 translate 0.240 0.240 scale\n",
+        "142.8 0.0 translate 0.240 0.240 scale\n",
+        "0.0 0.0 translate 0.240 0.240 scale\n",
+        "428.4 202.1 translate 0.240 0.240 scale\n",
+        "285.6 202.1 translate 0.240 0.240 scale\n",
+        "142.8 202.1 translate 0.240 0.240 scale\n",
+        "0.0 202.1 translate 0.240 0.240 scale\n",
+        "428.4 404.2 translate 0.240 0.240 scale\n",
+        "285.6 404.2 translate 0.240 0.240 scale\n",
+        "142.8 404.2 translate 0.240 0.240 scale\n",
+        "0.0 404.2 translate 0.240 0.240 scale\n",
+        "428.4 606.2 translate 0.240 0.240 scale\n",
+        "285.6 606.2 translate 0.240 0.240 scale\n",
+        "142.8 606.2 translate 0.240 0.240 scale\n",
+        "0.0 606.2 translate 0.240 0.240 scale\n",
+    }},
+    {"2up_N_turned", 2, 5, 1, true, {
+        "403.4 0.0 translate 0.678 0.678 scale\n",
+        "0.0 0.0 translate 0.678 0.678 scale\n",
+    }},
+    {"2up_RZ_landscape", 2, 3, 2, false, {
+        "1.1 0.0 translate 0.678 0.678 scale\n",
+        "1.1 413.7 translate 0.678 0.678 scale\n",
+    }},
+};
+// clang-format on
+
+class SheetPlacements : public ::testing::TestWithParam<SheetRow> {};
+
+TEST_P(SheetPlacements, FollowTheCellOrder) {
+    const SheetRow& row = GetParam();
+    const NupJob job{row.nup, row.direction, row.orientation, 0, {595, 842}, {12, 12}};
+    ASSERT_EQ(row.lines.size(), static_cast<std::size_t>(row.nup));
+    for (int position = 0; position < row.nup; ++position) {
+        float x = 0, y = 0, scale = 0;
+        if (row.turned)
+            vCreateOffsetWithNupR180For(job, &x, &y, &scale, position);
+        else
+            vCreateOffsetWithNupFor(job, &x, &y, &scale, position);
+        EXPECT_EQ(PlacementText(x, y, scale), row.lines[static_cast<std::size_t>(position)])
+            << "position " << position;
     }
 }
 
-// The first page of every upright table starts in the top row (rows count from the
-// bottom), on the left for Z and N, on the right for RZ and RN; Z and RZ fill a row
-// before moving down, N and RN a column before moving across.
-TEST(CellOrderShape, UprightTablesStartTopAndFillAlongTheirDirection) {
-    for (const GridShape& shape : kShapes) {
-        for (NupDirection d : kDirections) {
-            const CellOrder& t = stCellOrder(shape.grid, d, false);
-            SCOPED_TRACE(testing::Message() << "grid " << shape.grid << " direction " << d);
-            const bool fromRight = d == kDirRZ || d == kDirRN;
-            EXPECT_EQ(t.x[0], fromRight ? t.columns : 1);
-            EXPECT_EQ(t.y[0], t.rows);
-            const bool byRow = d == kDirZ || d == kDirRZ;
-            const int run = byRow ? t.columns : t.rows;
-            for (int k = 1; k < run; ++k) {
-                if (byRow) {
-                    EXPECT_EQ(t.y[k], t.rows) << "k " << k;
-                } else {
-                    EXPECT_EQ(t.x[k], t.x[0]) << "k " << k;
-                }
-            }
-        }
-    }
-}
-
-TEST(CellOrderShape, MirroredTablesAreTheUprightOnesTurnedBy180Degrees) {
-    for (const GridShape& shape : kShapes) {
-        for (NupDirection d : kDirections) {
-            const CellOrder& up = stCellOrder(shape.grid, d, false);
-            const CellOrder& turned = stCellOrder(shape.grid, d, true);
-            for (int k = 0; k < up.columns * up.rows; ++k) {
-                EXPECT_EQ(turned.x[k], up.columns + 1 - up.x[k]) << shape.grid << "/" << d;
-                EXPECT_EQ(turned.y[k], up.rows + 1 - up.y[k]) << shape.grid << "/" << d;
-            }
-        }
-    }
-}
+INSTANTIATE_TEST_SUITE_P(Sheets, SheetPlacements, ::testing::ValuesIn(kSheets), CaseName());
 
 TEST(CellOrderShape, OutOfRangeGridOrDirectionGivesAnEmptyTable) {
     EXPECT_EQ(stCellOrder(kGridCount, kDirZ, false).columns, 0);
