@@ -148,7 +148,7 @@ void writeTicket(PsPjlTables* t, std::size_t pick) {
     Options options;
     for (const OptionRecord& r : t->pjlRecords) addOptionsFor(r, pick, &options);
     for (const OptionRecord& r : t->psRecords) addOptionsFor(r, pick, &options);
-    WritePJLHeader_TypeGeneral(nullptr, options.count(), options.get(), sink(), t);
+    WritePJLHeader_TypeGeneral(options.count(), options.get(), sink(), t);
     for (std::int32_t i = 0; i < t->psCount() && i < 16; ++i) {
         std::string line = "%%BeginFeature: *";
         line += t->psRecords[i].dscKeyword;

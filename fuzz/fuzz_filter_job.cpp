@@ -5,9 +5,7 @@
 //
 // fuzz-link: filtercore pdlcontrol commonutil platform_cf
 // fuzz-seeds: tests/corpus examples/sample-job.ps examples/sample-8pages.ps
-#include "FilterDriver.h"
-#include "FilterGlobals.h"
-#include "FirstPass.h"
+#include "FilterRun.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -43,8 +41,6 @@ struct Setup {
         mkdir((spool + "/var/spool/cups").c_str(), 0755);
         mkdir((spool + "/var/spool/cups/tmp").c_str(), 0755);
         document = root + "/job.ps";
-        setenv("OBRENTA_ROOT", root.c_str(), 1);
-        setenv("PPD", OBRENTA_SOURCE_DIR "/examples/790.ppd", 1);
     }
     int spoolFiles() const {
         int n = 0;
@@ -70,23 +66,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fwrite(data + 1, 1, size - 1, f);
     std::fclose(f);
 
-    // A fresh process's state for every job.
-    vResetFirstPassStatics();
-    gFilterType = 0;
-    giCupsBanner = 0;
-    gPageCount = 0;
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) return 0;
-
-    char* argv[] = {const_cast<char*>("psToQXZovPS"),
-                    const_cast<char*>("1"),
-                    const_cast<char*>("user"),
-                    const_cast<char*>("title"),
-                    const_cast<char*>("1"),
-                    const_cast<char*>(options.c_str()),
-                    const_cast<char*>(setup.document.c_str()),
-                    nullptr};
-    const int status = iFilterMain(7, argv);
-    std::fflush(stdout);
+    FILE* in = std::fopen(setup.document.c_str(), "rb");
+    FILE* out = std::fopen("/dev/null", "wb");
+    if (in == nullptr || out == nullptr) std::abort();
+    FilterJobArguments args;
+    args.jobId = "1";
+    args.user = "user";
+    args.title = "title";
+    args.copies = "1";
+    args.options = options.c_str();
+    FilterEnvironment env;
+    env.ppdPath = OBRENTA_SOURCE_DIR "/examples/790.ppd";
+    env.root = setup.root;
+    const int status = iRunFilterJob(args, in, out, env);
+    std::fclose(in);
+    std::fclose(out);
     if (status != 0 && status != 1) std::abort();
     if (setup.spoolFiles() != 0) std::abort();  // a job's document left on disk
     return 0;

@@ -111,8 +111,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         records[i].next = i + 1 < nup ? &records[i + 1] : nullptr;
     }
     SpoolReader again;
-    if (again.open(path.c_str()))
-        vRearrangeNupWithoutBooklet(records, again, sink, numOptions, options);
+    FilterJob job;
+    job.numOptions = numOptions;
+    job.options = options;
+    if (again.open(path.c_str())) vRearrangeNupWithoutBooklet(records, again, sink, job);
     cupsFreeOptions(numOptions, options);
     std::fclose(sink);
     return 0;

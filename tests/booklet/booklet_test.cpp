@@ -4,7 +4,7 @@
 // every cover combination; the page orders, trays, frames and page procedures through
 // both phases.
 #include "BookletPages.h"
-#include "FilterGlobals.h"
+#include "FilterJob.h"
 #include "PSUtilNup.h"
 #include "PassTestSupport.h"
 #include "SecondPass.h"
@@ -41,16 +41,15 @@ struct Result {
 // Runs both phases over `spool` as a job of producing filter `filterType`.
 Result RunBooklet(const std::string& spool, const std::string& options, int filterType = 0) {
     passtest::WriteSpoolA(spool);
-    gFilterType = filterType;
     Options opts(options);
     Result r;
-    r.first = vConvertBooklet1stPhase(opts.n(), opts.o());
+    r.first = vConvertBooklet1stPhase(passtest::Job(opts, filterType));
     if (r.first == kSecondPassOk) {
-        r.b = ReadAll(cpSpoolFileBwithPID);
-        r.out = passtest::CaptureStdout([&] { return vConvertBooklet2ndPhase(opts.n(), opts.o()); },
-                                        &r.second);
+        r.b = ReadAll(passtest::SpoolB());
+        r.out = passtest::CaptureStdout(
+            [&] { return vConvertBooklet2ndPhase(passtest::Job(opts, filterType), stdout); },
+            &r.second);
     }
-    gFilterType = 0;
     return r;
 }
 
@@ -636,25 +635,25 @@ TEST(BookletPlacement, Rotate180AndLandscape) {
 // A missing spool file A is in tests/secondpass/layouts_table_test.cpp.
 TEST(BookletSpool, MissingOrUncreatableFileB) {
     // No spool file B for the second phase.
-    unlink(cpSpoolFileBwithPID);
+    unlink(passtest::SpoolB());
     Options opts("QXDuplex=BookletL");
-    EXPECT_EQ(vConvertBooklet2ndPhase(opts.n(), opts.o()), kSecondPassNoSpool);
+    EXPECT_EQ(vConvertBooklet2ndPhase(passtest::Job(opts), stdout), kSecondPassNoSpool);
     struct stat st {};
 
     // Something at the path of B that cannot be removed (a directory).
-    ASSERT_EQ(mkdir(cpSpoolFileBwithPID, 0700), 0);
+    ASSERT_EQ(mkdir(passtest::SpoolB(), 0700), 0);
     EXPECT_EQ(RunBooklet(Doc(2), "QXDuplex=BookletL").first, kSecondPassNoSpool);
-    ASSERT_EQ(rmdir(cpSpoolFileBwithPID), 0);
+    ASSERT_EQ(rmdir(passtest::SpoolB()), 0);
 
     // A link planted at the path of B is removed, never written through; B is the
     // owner's alone.
-    const std::string victim = std::string(cpSpoolFileBwithPID) + ".victim";
+    const std::string victim = std::string(passtest::SpoolB()) + ".victim";
     { std::ofstream(victim) << "keep"; }
-    ASSERT_EQ(symlink(victim.c_str(), cpSpoolFileBwithPID), 0);
+    ASSERT_EQ(symlink(victim.c_str(), passtest::SpoolB()), 0);
     Result r = RunBooklet(Doc(2), "QXDuplex=BookletL");
     EXPECT_EQ(r.first, kSecondPassOk);
     EXPECT_EQ(ReadAll(victim.c_str()), "keep");
-    ASSERT_EQ(lstat(cpSpoolFileBwithPID, &st), 0);
+    ASSERT_EQ(lstat(passtest::SpoolB(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 077, 0u);
     EXPECT_EQ(SheetOrder(r.b), "- 1 2 -");

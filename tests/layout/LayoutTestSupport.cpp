@@ -1,8 +1,5 @@
 #include "LayoutTestSupport.h"
 
-#include "FilterGlobals.h"
-#include "SpoolUtil.h"
-
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -42,11 +39,6 @@ private:
 
 [[maybe_unused]] ::testing::Environment* const gLayoutRoot =
     ::testing::AddGlobalTestEnvironment(new LayoutRootEnvironment);
-
-std::string ReadFile(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::string ReadAll(FILE* f) {
     std::string bytes;
@@ -128,7 +120,7 @@ std::string PpdText(const char* defaultSize, std::initializer_list<const char*> 
     return ppd.str();
 }
 
-JobPpd::JobPpd(const std::string& text, const JobOptions& options) : saved_(gPpdFileT) {
+JobPpd::JobPpd(const std::string& text, const JobOptions& options) {
     char pattern[] = "/tmp/layout-ppd.XXXXXX";
     const int fd = mkstemp(pattern);
     if (fd < 0) {
@@ -145,11 +137,9 @@ JobPpd::JobPpd(const std::string& text, const JobOptions& options) : saved_(gPpd
     }
     ppdMarkDefaults(ppd_);
     cupsMarkOptions(ppd_, options.count(), options.options());
-    gPpdFileT = ppd_;
 }
 
 JobPpd::~JobPpd() {
-    gPpdFileT = saved_;
     if (ppd_ != nullptr) ppdClose(ppd_);
 }
 
@@ -178,20 +168,6 @@ std::string CaptureStdout(const std::function<void()>& call) {
     dup2(saved, STDOUT_FILENO);
     close(saved);
     return ReadAll(sink.get());
-}
-
-RoutedOutput CaptureRouted(const std::function<void(FILE*)>& call) {
-    RoutedOutput out;
-    vCreateSpoolFile();
-    EXPECT_GE(giSpoolHandle, 0) << "spool file A could not be created";
-    out.streamBytes = CaptureStream(call);
-    vCloseSpoolFile();
-    giSpoolHandle = -1;
-    if (cpSpoolFileAwithPID != nullptr) {
-        out.spoolBytes = ReadFile(cpSpoolFileAwithPID);
-        unlink(cpSpoolFileAwithPID);
-    }
-    return out;
 }
 
 std::string PlacementText(float x, float y, float scale) {

@@ -33,8 +33,8 @@ private:
 std::string NupOptions(int rows, int columns);
 
 // A PPD parsed from `text` (through a temporary file), marked with its defaults and
-// then with `options` as the filter driver does, and installed as gPpdFileT for the
-// guard's lifetime. ok() is false when the text did not parse.
+// then with `options` as the filter driver does. ok() is false when the text did not
+// parse.
 class JobPpd {
 public:
     JobPpd(const std::string& text, const JobOptions& options);
@@ -46,7 +46,6 @@ public:
 
 private:
     ppd_file_t* ppd_ = nullptr;
-    ppd_file_t* saved_ = nullptr;
 };
 
 // A PPD with the named page sizes: each entry "Name width length left bottom right top";
@@ -59,15 +58,6 @@ std::string CaptureStream(const std::function<void(FILE*)>& call);
 
 // Bytes that `call` wrote to file descriptor 1 (through stdout's stdio buffer).
 std::string CaptureStdout(const std::function<void()>& call);
-
-struct RoutedOutput {
-    std::string streamBytes;
-    std::string spoolBytes;
-};
-
-// Runs `call` with spool file A open, as during a spooled job's first pass, and a
-// memory stream as its output stream; returns what reached each.
-RoutedOutput CaptureRouted(const std::function<void(FILE*)>& call);
 
 // The placement as the second pass prints it.
 std::string PlacementText(float x, float y, float scale);

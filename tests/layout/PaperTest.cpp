@@ -50,8 +50,9 @@ TEST_P(PaperSize, SizeAndMargins) {
     }
     int size[2] = {7, 9};
     int margin[2] = {-1, -1};
-    vGetPaperSize(job.count(), job.options(), size);
-    vGetPaperMargin(job.count(), job.options(), margin);
+    const ppd_file_t* jobPpd = ppd ? ppd->get() : nullptr;
+    vGetPaperSize(jobPpd, job.count(), job.options(), size);
+    vGetPaperMargin(jobPpd, job.count(), job.options(), margin);
     EXPECT_EQ(size[0], c.size[0]);
     EXPECT_EQ(size[1], c.size[1]);
     EXPECT_EQ(margin[0], c.margin[0]);
@@ -71,8 +72,8 @@ TEST(PaperSizeMarks, FirstMarkedEntryWinsAndNoMarkLeavesThePreset) {
     for (int i = 0; i < p->num_sizes; ++i) p->sizes[i].marked = 0;
     int size[2] = {7, 9};
     int margin[2] = {0, 0};
-    vGetPaperSize(0, nullptr, size);
-    vGetPaperMargin(0, nullptr, margin);
+    vGetPaperSize(p, 0, nullptr, size);
+    vGetPaperMargin(p, 0, nullptr, margin);
     EXPECT_EQ(size[0], 7);
     EXPECT_EQ(size[1], 9);
     EXPECT_EQ(margin[0], 12);
@@ -80,8 +81,8 @@ TEST(PaperSizeMarks, FirstMarkedEntryWinsAndNoMarkLeavesThePreset) {
 
     p->sizes[1].marked = 1;
     p->sizes[2].marked = 1;
-    vGetPaperSize(0, nullptr, size);
-    vGetPaperMargin(0, nullptr, margin);
+    vGetPaperSize(p, 0, nullptr, size);
+    vGetPaperMargin(p, 0, nullptr, margin);
     EXPECT_EQ(size[1], 792);
     EXPECT_EQ(margin[0], 18);
     EXPECT_EQ(margin[1], 9);
@@ -94,7 +95,7 @@ TEST(NupJobRead, ReadsTheLayoutValuesOnce) {
                    " com.apple.print.subTicket.page_format_ticket..d.com.apple.print."
                    "PageFormat.PMOrientation..n.=2");
     NupJob read{-1, -1, -1, -1, {-1, -1}, {-1, -1}};
-    vReadNupJob(job.count(), job.options(), &read);
+    vReadNupJob(nullptr, job.count(), job.options(), &read);
     EXPECT_EQ(read.nup, 6);
     EXPECT_EQ(read.direction, 5);
     EXPECT_EQ(read.orientation, 1);  // a layout makes it portrait on current systems
@@ -108,7 +109,7 @@ TEST(NupJobRead, ReadsTheLayoutValuesOnce) {
     JobOptions plain(
         "com.apple.print.subTicket.page_format_ticket..d.com.apple.print.PageFormat."
         "PMOrientation..n.=2");
-    vReadNupJob(plain.count(), plain.options(), &read);
+    vReadNupJob(nullptr, plain.count(), plain.options(), &read);
     EXPECT_EQ(read.nup, 1);
     EXPECT_EQ(read.direction, 1);
     EXPECT_EQ(read.orientation, 2);

@@ -191,9 +191,9 @@ TEST_P(OptionPlacement, ReadsTheJobAndPlaces) {
     JobOptions job(c.options);
     float x = 0, y = 0, scale = 0;
     if (c.turned)
-        vCreateOffsetWithNupR180(&x, &y, &scale, c.position, job.count(), job.options());
+        vCreateOffsetWithNupR180(nullptr, &x, &y, &scale, c.position, job.count(), job.options());
     else
-        vCreateOffsetWithNup(&x, &y, &scale, c.position, job.count(), job.options());
+        vCreateOffsetWithNup(nullptr, &x, &y, &scale, c.position, job.count(), job.options());
     EXPECT_EQ(PlacementText(x, y, scale), c.text);
 }
 
@@ -205,7 +205,7 @@ TEST(OptionPlacementPpd, UsesTheMarkedPageSizeAndItsMargins) {
     JobPpd ppd(PpdText("A4", {"A4 595 842 12 12 583 830", "Letter 612 792 18 9 594 783"}), job);
     ASSERT_TRUE(ppd.ok());
     float x = 0, y = 0, scale = 0;
-    vCreateOffsetWithNup(&x, &y, &scale, 1, job.count(), job.options());
+    vCreateOffsetWithNup(ppd.get(), &x, &y, &scale, 1, job.count(), job.options());
     EXPECT_EQ(PlacementText(x, y, scale), "382.5 46.1 translate 0.678 0.678 scale\n");
 }
 

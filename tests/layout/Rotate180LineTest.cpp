@@ -1,9 +1,8 @@
 // The turned placement line of an unspooled cgpdftops document: the cell of the
 // current logical page in the mirrored order, the producer's own scale kept, and the
-// line routed where the first pass writes.
+// line written to the stream the first pass writes to.
 #include "PSUtilNup.h"
 
-#include "FilterGlobals.h"
 #include "LayoutTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -12,17 +11,15 @@
 
 namespace {
 
-// Sets the first pass's page counter for one case.
-class PageCountGuard {
-public:
-    explicit PageCountGuard(int count) : saved_(gPageCount) { gPageCount = count; }
-    ~PageCountGuard() { gPageCount = saved_; }
-    PageCountGuard(const PageCountGuard&) = delete;
-    PageCountGuard& operator=(const PageCountGuard&) = delete;
-
-private:
-    int saved_;
-};
+// The job as the first pass has it after `pageCount` page-setup comments.
+FilterJob JobAfterPages(const JobOptions& options, int pageCount) {
+    FilterJob job;
+    job.numOptions = options.count();
+    job.options = options.options();
+    job.producer = kFilterCgpdftops;
+    job.pageCount = pageCount;
+    return job;
+}
 
 const char kA4[] = "media=Custom.595x842 ";
 const char kDirection[] = " com.apple.print.PrintSettings.PMLayoutDirection..n.=";
@@ -70,25 +67,26 @@ class Rotate180Line : public ::testing::TestWithParam<LineCase> {};
 TEST_P(Rotate180Line, WritesTheTurnedPlacement) {
     const LineCase& c = GetParam();
     JobOptions job(c.options);
-    PageCountGuard pages(c.pageCount);
-    const RoutedOutput out = CaptureRouted([&](FILE* stream) {
-        WritePS_Nup_Rotate180_with_cgpdftops(c.line, job.count(), job.options(), stream);
-    });
-    EXPECT_EQ(out.streamBytes, c.expected);
-    EXPECT_EQ(out.spoolBytes, "");
+    const FilterJob filterJob = JobAfterPages(job, c.pageCount);
+    EXPECT_EQ(CaptureStream([&](FILE* stream) {
+                  WritePS_Nup_Rotate180_with_cgpdftops(filterJob, c.line, stream);
+              }),
+              c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, Rotate180Line, ::testing::ValuesIn(kLines), CaseName());
 
-TEST(Rotate180LineRouting, ASpooledJobWritesToSpoolFileA) {
+// A spooled job's first pass writes to spool file A, which the driver hands it as
+// its stream: the line goes to that stream.
+TEST(Rotate180LineStream, ASpooledJobWritesToTheStreamItIsGiven) {
     JobOptions job(kA4 + NupOptions(2, 2) + " Combination=2x2");
-    PageCountGuard pages(0);
-    const RoutedOutput out = CaptureRouted([&](FILE* stream) {
-        WritePS_Nup_Rotate180_with_cgpdftops("0 404.16 translate 0.48 0.48 scale\n", job.count(),
-                                             job.options(), stream);
-    });
-    EXPECT_EQ(out.streamBytes, "");
-    EXPECT_EQ(out.spoolBytes, "285.6 0.0 translate 0.480 0.480 scale\n");
+    FilterJob filterJob = JobAfterPages(job, 0);
+    filterJob.spooled = true;
+    EXPECT_EQ(CaptureStream([&](FILE* stream) {
+                  WritePS_Nup_Rotate180_with_cgpdftops(
+                      filterJob, "0 404.16 translate 0.48 0.48 scale\n", stream);
+              }),
+              "285.6 0.0 translate 0.480 0.480 scale\n");
 }
 
 }  // namespace

@@ -1,8 +1,5 @@
 #include "PassTestSupport.h"
 
-#include "FilterGlobals.h"
-#include "SpoolUtil.h"
-
 #include <cups/ppd.h>
 
 #include <unistd.h>
@@ -14,6 +11,29 @@
 
 namespace passtest {
 
+namespace {
+// Set up once per test program, before any test runs; read-only after.
+ppd_file_t* gTestPpd = nullptr;
+std::string gRootPath, gSpoolA, gSpoolB;
+}  // namespace
+
+const char* SpoolA() { return gSpoolA.c_str(); }
+const char* SpoolB() { return gSpoolB.c_str(); }
+ppd_file_t* TestPpd() { return gTestPpd; }
+
+FilterJob Job(const Options& options, int producer) {
+    FilterJob job;
+    job.numOptions = options.n();
+    job.options = options.o();
+    job.ppd = gTestPpd;
+    job.root = gRootPath;
+    job.spooled = true;
+    job.spoolA = SpoolA();
+    job.spoolB = SpoolB();
+    job.producer = static_cast<FilterType>(producer);
+    return job;
+}
+
 void RootEnvironment::SetUp() {
     char pattern[] = "/tmp/secondpass-root.XXXXXX";
     const char* made = mkdtemp(pattern);
@@ -21,21 +41,23 @@ void RootEnvironment::SetUp() {
     root_ = made;
     std::filesystem::create_directories(root_ + "/private/var/spool/cups/tmp");
     setenv("OBRENTA_ROOT", root_.c_str(), 1);
-    vCreateSpoolFileName();
-    gPpdFileT = ppdOpenFile(MINIMAL_PPD);
-    ASSERT_NE(gPpdFileT, nullptr);
-    ppdMarkDefaults(gPpdFileT);
+    gRootPath = root_;
+    gSpoolA = root_ + "/private/var/spool/cups/tmp/pstoMacZov2SpoolA.tmp.test";
+    gSpoolB = root_ + "/private/var/spool/cups/tmp/pstoMacZov2SpoolB.tmp.test";
+    gTestPpd = ppdOpenFile(MINIMAL_PPD);
+    ASSERT_NE(gTestPpd, nullptr);
+    ppdMarkDefaults(gTestPpd);
 }
 
 void RootEnvironment::TearDown() {
-    ppdClose(gPpdFileT);
-    gPpdFileT = nullptr;
+    ppdClose(gTestPpd);
+    gTestPpd = nullptr;
     std::error_code ignored;
     if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
 }
 
 void WriteSpoolA(const std::string& bytes) {
-    std::ofstream f(cpSpoolFileAwithPID, std::ios::binary | std::ios::trunc);
+    std::ofstream f(SpoolA(), std::ios::binary | std::ios::trunc);
     f << bytes;
 }
 

@@ -4,7 +4,10 @@
 // file A written by the test, and the bytes a pass writes to standard output.
 #pragma once
 
+#include "FilterJob.h"
+
 #include <cups/cups.h>
+#include <cups/ppd.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -39,6 +42,15 @@ private:
     int n_ = 0;
     cups_option_t* o_ = nullptr;
 };
+
+// The spool file names of the test program's jobs, under its root.
+const char* SpoolA();
+const char* SpoolB();
+// The test program's PPD, marked with its defaults.
+ppd_file_t* TestPpd();
+// A spooled job with `options` of producing filter `producer`: the test PPD, the
+// root and the spool file names above.
+FilterJob Job(const Options& options, int producer = kFilterUnknown);
 
 // Replaces spool file A with `bytes`.
 void WriteSpoolA(const std::string& bytes);

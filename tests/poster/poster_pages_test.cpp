@@ -1,7 +1,7 @@
 // Poster tiling of a spooled job, byte for byte: the tile order and placement figures,
 // and the pass that reads a spool file made by the test and writes the job to
 // standard output, with its covers, interleave sheets and cut lines.
-#include "FilterGlobals.h"
+#include "FilterJob.h"
 #include "PassTestSupport.h"
 #include "PosterPages.h"
 #include "SecondPass.h"
@@ -32,11 +32,10 @@ struct Result {
 // Runs the pass over `spool` as a job of producing filter `filterType` with `options`.
 Result RunPass(const std::string& spool, const std::string& options, int filterType = 0) {
     passtest::WriteSpoolA(spool);
-    gFilterType = filterType;
     Options opts(options);
     Result r;
-    r.out = passtest::CaptureStdout([&] { return vConvertPoster(opts.n(), opts.o()); }, &r.status);
-    gFilterType = 0;
+    r.out = passtest::CaptureStdout(
+        [&] { return vConvertPoster(passtest::Job(opts, filterType), stdout); }, &r.status);
     return r;
 }
 
@@ -152,10 +151,8 @@ TEST(PosterTiles, OrderFollowsTheRule) {
 
 std::string PlacementLine(const std::string& options, int filterType, int tile) {
     Options o(options);
-    gFilterType = filterType;
     float x = 0, y = 0, sx = 0, sy = 0;
-    vCreateOffsetWithPoster(&x, &y, &sx, &sy, tile, o.n(), o.o());
-    gFilterType = 0;
+    vCreateOffsetWithPoster(&x, &y, &sx, &sy, tile, passtest::Job(o, filterType));
     char line[128];
     std::snprintf(line, sizeof line, "%.1f %.1f translate %.03f %.03f scale\n",
                   static_cast<double>(x), static_cast<double>(y), static_cast<double>(sx),
@@ -244,7 +241,8 @@ TEST(PosterPlacement, EachMarginEntersItsOwnTerms) {
         {1, true, 1, "-576.0 0.0 translate 1.460 1.186 scale\n"},
     };
     for (const Row& row : rows) {
-        const PosterGeometry g = {row.code, row.landscape, 0, 612.0f, 792.0f, 18.0f, 36.0f};
+        const PosterGeometry g = {row.code, row.landscape, kFilterUnknown, 612.0f,
+                                  792.0f,   18.0f,         36.0f};
         float x = 0, y = 0, sx = 0, sy = 0;
         vCreateOffsetWithPosterFor(g, &x, &y, &sx, &sy, row.tile);
         char line[128];
@@ -263,7 +261,7 @@ TEST(PosterPlacement, WholePageFillsTheImageableArea) {
          "Combination=1x2 com.apple.print.subTicket.page_format_ticket..d.com.apple.print.PageFormat.PMOrientation..n.=2"}) {
         Options o(options);
         PosterGeometry g{};
-        vReadPosterGeometry(o.n(), o.o(), &g);
+        vReadPosterGeometry(passtest::Job(o), &g);
         float x = 1, y = 1, sx = 0, sy = 0;
         vCreateOffsetWholePagePoster(g, &x, &y, &sx, &sy);
         EXPECT_FLOAT_EQ(sx, 595.0f / 619.0f) << options;

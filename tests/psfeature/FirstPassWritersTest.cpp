@@ -1,8 +1,7 @@
-// Fragments the first pass writes at DSC comments, and where they go: standard
-// output for a job without a second pass, spool file A for a spooled one.
+// Fragments the first pass writes at DSC comments, for jobs with and without a
+// second pass (the driver sends the first pass to spool file A for those).
 #include "PSUtil.h"
 
-#include "FilterGlobals.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -23,12 +22,6 @@ constexpr char kPcl1[] =
 #define LAYOUT(rows, cols)                                  \
     "com.apple.print.PrintSettings.PMLayoutRows..n.=" #rows \
     " com.apple.print.PrintSettings.PMLayoutColumns..n.=" #cols " "
-
-struct FilterTypeGuard {
-    explicit FilterTypeGuard(int type) : saved(gFilterType) { gFilterType = type; }
-    ~FilterTypeGuard() { gFilterType = saved; }
-    int saved;
-};
 
 struct RotationCase {
     const char* name;
@@ -68,14 +61,20 @@ const RotationCase kRotationCases[] = {
 
 class PageRotation : public ::testing::TestWithParam<RotationCase> {};
 
-TEST_P(PageRotation, WritesTheTurnWhereThePassGoes) {
+TEST_P(PageRotation, WritesTheTurnForThePass) {
     const RotationCase& c = GetParam();
     JobOptions job(c.options);
-    FilterTypeGuard type(c.filterType);
-    RoutedOutput out = CaptureFirstPass(
-        [&] { WritePSOperator_After_BeginPageSetup(job.count(), job.options(), stdout); });
-    EXPECT_EQ(out.stdoutBytes, c.toStdout);
-    EXPECT_EQ(out.spoolBytes, c.toSpool);
+    const FilterJob filterJob = JobOf(job, c.filterType);
+    const std::string written =
+        CaptureStdout([&] { WritePSOperator_After_BeginPageSetup(filterJob, stdout); });
+    // A row's turn lands in spool file A exactly for a spooled job.
+    if (*c.toSpool != '\0') {
+        EXPECT_TRUE(filterJob.spooled);
+    }
+    if (*c.toStdout != '\0') {
+        EXPECT_FALSE(filterJob.spooled);
+    }
+    EXPECT_EQ(written, std::string(c.toStdout) + c.toSpool);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PageRotation, ::testing::ValuesIn(kRotationCases), CaseName());
@@ -108,13 +107,12 @@ const OrientationCase kOrientationCases[] = {
 
 class PclOrientation : public ::testing::TestWithParam<OrientationCase> {};
 
-TEST_P(PclOrientation, WritesTheSettingWhereThePassGoes) {
+TEST_P(PclOrientation, WritesTheSetting) {
     const OrientationCase& c = GetParam();
     JobOptions job(c.options);
-    RoutedOutput out =
-        CaptureFirstPass([&] { WritePS_PclOrientation(job.count(), job.options()); });
-    EXPECT_EQ(out.stdoutBytes, c.spooled ? "" : c.fragment);
-    EXPECT_EQ(out.spoolBytes, c.spooled ? c.fragment : "");
+    EXPECT_EQ(JobOf(job).spooled, c.spooled);
+    EXPECT_EQ(CaptureStdout([&] { WritePS_PclOrientation(job.count(), job.options(), stdout); }),
+              c.fragment);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PclOrientation, ::testing::ValuesIn(kOrientationCases), CaseName());

@@ -3,7 +3,6 @@
 // choice-name and code-length rules.
 #include "PSUtil.h"
 
-#include "FilterGlobals.h"
 #include "TestSupport.h"
 
 #include <cups/ppd.h>
@@ -33,13 +32,6 @@ public:
 
 private:
     ppd_file_t* ppd_;
-};
-
-// Installs `ppd` as the job's PPD for the lifetime of the guard.
-struct JobPpdGuard {
-    explicit JobPpdGuard(ppd_file_t* ppd) : saved(gPpdFileT) { gPpdFileT = ppd; }
-    ~JobPpdGuard() { gPpdFileT = saved; }
-    ppd_file_t* saved;
 };
 
 // --- the sample PPD, opened and marked as the filter driver does -----------------
@@ -80,10 +72,10 @@ TEST_P(SampleMediaType, WritesTheSamplePpdCode) {
     JobOptions job(c.options);
     ppdMarkDefaults(ppd.get());
     cupsMarkOptions(ppd.get(), job.count(), job.options());
-    JobPpdGuard installed(ppd.get());
+    const FilterJob filterJob = JobOf(job, kFilterUnknown, ppd.get());
 
-    const std::string got = CaptureStdout(
-        [&] { WritePS_MediaType_InsertPage_BottomHalf(job.count(), job.options(), c.kind); });
+    const std::string got =
+        CaptureStdout([&] { WritePS_MediaType_InsertPage_BottomHalf(filterJob, stdout, c.kind); });
     EXPECT_EQ(got, c.expected);
 }
 
@@ -91,10 +83,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, SampleMediaType, ::testing::ValuesIn(kSampleCase
 
 TEST(SampleMediaType, WithoutPpdWritesNothing) {
     JobOptions job("MediaType=Thick");
-    JobPpdGuard none(nullptr);
+    const FilterJob filterJob = JobOf(job);
     EXPECT_EQ(CaptureStdout([&] {
-                  WritePS_MediaType_InsertPage_BottomHalf(job.count(), job.options(),
-                                                          kSheetDocumentPage);
+                  WritePS_MediaType_InsertPage_BottomHalf(filterJob, stdout, kSheetDocumentPage);
               }),
               "");
 }
@@ -150,16 +141,13 @@ protected:
         ppd_ = ppdOpenFile(path_.c_str());
         ASSERT_NE(ppd_, nullptr) << ppdErrorString(ppdLastError(nullptr));
         ppdMarkDefaults(ppd_);
-        saved_ = gPpdFileT;
-        gPpdFileT = ppd_;
     }
     void TearDown() override {
-        gPpdFileT = saved_;
         if (ppd_ != nullptr) ppdClose(ppd_);
         if (!path_.empty()) unlink(path_.c_str());
     }
-    static std::string Written(const char* mediaType) {
-        return CaptureStdout([&] { WritePS_MediaType_BottomHalf(0, nullptr, mediaType); });
+    std::string Written(const char* mediaType) const {
+        return CaptureStdout([&] { WritePS_MediaType_BottomHalf(ppd_, stdout, mediaType); });
     }
     // Code of a MediaType choice in the "*Tray" group (the second group).
     const char* Code(const char* choice) const {
@@ -174,7 +162,6 @@ protected:
 
     std::string path_;
     ppd_file_t* ppd_ = nullptr;
-    ppd_file_t* saved_ = nullptr;
 };
 
 TEST_F(GeneratedPpd, GroupNamesAreAsLibcupsReportsThem) {

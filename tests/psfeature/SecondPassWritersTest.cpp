@@ -78,7 +78,7 @@ TEST_P(MediaPosition, WritesOneTrayFragment) {
     const TrayCase& c = GetParam();
     JobOptions job(c.options);
     const std::string got = CaptureStdout(
-        [&] { WritePS_MediaPosition_BottomHalf(job.count(), job.options(), c.kind); });
+        [&] { WritePS_MediaPosition_BottomHalf(job.count(), job.options(), stdout, c.kind); });
     EXPECT_EQ(got, c.expected);
 }
 
@@ -127,9 +127,10 @@ TEST_P(Duplex, WritesDuplexThenTumble) {
     JobOptions job(c.options);
     const std::string got = CaptureStdout([&] {
         if (c.coverCode < 0)
-            WritePS_RestoreDuplex_BottomHalf(job.count(), job.options());
+            WritePS_RestoreDuplex_BottomHalf(job.count(), job.options(), stdout);
         else
-            WritePS_ModifyToCoverPageDuplex_BottomHalf(job.count(), job.options(), c.coverCode);
+            WritePS_ModifyToCoverPageDuplex_BottomHalf(job.count(), job.options(), stdout,
+                                                       c.coverCode);
     });
     EXPECT_EQ(got, c.expected);
 }

@@ -1,6 +1,6 @@
 #include "TestSupport.h"
 
-#include "SpoolUtil.h"
+#include "JobTicketAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -10,39 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-
-namespace {
-
-// A private root for the spool directory, set before anything reads OBRENTA_ROOT
-// (the path prefix is taken once per process).
-class SpoolRootEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        char pattern[] = "/tmp/psfeature-root.XXXXXX";
-        const char* made = mkdtemp(pattern);
-        ASSERT_NE(made, nullptr);
-        root_ = made;
-        std::filesystem::create_directories(root_ / "private/var/spool/cups/tmp");
-        setenv("OBRENTA_ROOT", root_.c_str(), 1);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
-    }
-
-private:
-    std::filesystem::path root_;
-};
-
-[[maybe_unused]] ::testing::Environment* const gSpoolRoot =
-    ::testing::AddGlobalTestEnvironment(new SpoolRootEnvironment);
-
-std::string ReadFile(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-}  // namespace
 
 std::string CaptureStdout(const std::function<void()>& call) {
     std::fflush(stdout);
@@ -67,16 +34,12 @@ std::string CaptureStdout(const std::function<void()>& call) {
     return bytes;
 }
 
-RoutedOutput CaptureFirstPass(const std::function<void()>& call) {
-    RoutedOutput out;
-    vCreateSpoolFile();
-    EXPECT_GE(giSpoolHandle, 0) << "spool file A could not be created";
-    out.stdoutBytes = CaptureStdout(call);
-    vCloseSpoolFile();
-    giSpoolHandle = -1;
-    if (cpSpoolFileAwithPID != nullptr) {
-        out.spoolBytes = ReadFile(cpSpoolFileAwithPID);
-        unlink(cpSpoolFileAwithPID);
-    }
-    return out;
+FilterJob JobOf(const JobOptions& options, int producer, ppd_file_t* ppd) {
+    FilterJob job;
+    job.numOptions = options.count();
+    job.options = options.options();
+    job.ppd = ppd;
+    job.producer = static_cast<FilterType>(producer);
+    job.spooled = bSpoolSetting(options.count(), options.options()) != 0;
+    return job;
 }

@@ -1,8 +1,11 @@
 // Helpers of the PostScript fragment tests: job options from an lp-style string,
-// and the bytes a call writes to standard output and to spool file A.
+// the job value made of them, and the bytes a call writes to standard output.
 #pragma once
 
+#include "FilterJob.h"
+
 #include <cups/cups.h>
+#include <cups/ppd.h>
 
 #include <functional>
 #include <string>
@@ -26,15 +29,10 @@ private:
 // Bytes that `call` wrote to file descriptor 1 (through stdout's stdio buffer).
 std::string CaptureStdout(const std::function<void()>& call);
 
-struct RoutedOutput {
-    std::string stdoutBytes;
-    std::string spoolBytes;
-};
-
-// Runs `call` as the first pass of a job runs: spool file A is created (under the
-// test's own OBRENTA_ROOT) and closed afterwards; returns what reached standard
-// output and what reached the spool file.
-RoutedOutput CaptureFirstPass(const std::function<void()>& call);
+// The job value of `options`, of producing filter `producer`, with `ppd`: spooled
+// when its options ask for a second pass, as the driver decides it.
+FilterJob JobOf(const JobOptions& options, int producer = kFilterUnknown,
+                ppd_file_t* ppd = nullptr);
 
 // Names a parameterised case by its table row's `name`.
 struct CaseName {

@@ -2,7 +2,7 @@
 // pass reads a spool file made by the test and writes the job to standard output.
 // Each cell gets the placement of its position, written out as figures (how they are
 // computed is checked in tests/layout).
-#include "FilterGlobals.h"
+#include "FilterJob.h"
 #include "InsertPages.h"
 #include "PassTestSupport.h"
 #include "SecondPass.h"
@@ -32,12 +32,11 @@ struct Result {
 // Runs the pass over `spool` as a job of producing filter `filterType` with `options`.
 Result RunPass(const std::string& spool, const std::string& options, int filterType = 0) {
     passtest::WriteSpoolA(spool);
-    gFilterType = filterType;
     Options opts(options);
     Result r;
-    r.out = passtest::CaptureStdout([&] { return vConvertInsertPage2ndPhase(opts.n(), opts.o()); },
-                                    &r.status);
-    gFilterType = 0;
+    r.out = passtest::CaptureStdout(
+        [&] { return vConvertInsertPage2ndPhase(passtest::Job(opts, filterType), stdout); },
+        &r.status);
     return r;
 }
 

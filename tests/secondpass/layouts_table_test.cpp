@@ -3,7 +3,7 @@
 // producer, procedures kept out of the PJL lines, a missing spool file, a document
 // shorter than its covers). Each row names its expected bytes and lines; what only
 // one layout does is checked in that layout's own tests.
-#include "FilterGlobals.h"
+#include "FilterJob.h"
 #include "PassTestSupport.h"
 #include "SecondPass.h"
 #include "SpoolPages.h"
@@ -33,35 +33,35 @@ struct LayoutRun {
 // all when it is empty), the job comes from producer `filterType` with `options`.
 LayoutRun runLayout(Layout layout, const std::optional<std::string>& spoolA,
                     const std::string& options, int filterType) {
-    unlink(cpSpoolFileBwithPID);
+    unlink(passtest::SpoolB());
     if (spoolA)
         passtest::WriteSpoolA(*spoolA);
     else
-        unlink(cpSpoolFileAwithPID);
-    gFilterType = filterType;
+        unlink(passtest::SpoolA());
     passtest::Options o(options);
     LayoutRun r;
     switch (layout) {
         case Layout::kInsert:
             r.out = passtest::CaptureStdout(
-                [&] { return vConvertInsertPage2ndPhase(o.n(), o.o()); }, &r.status);
+                [&] { return vConvertInsertPage2ndPhase(passtest::Job(o, filterType), stdout); },
+                &r.status);
             break;
         case Layout::kPoster:
-            r.out =
-                passtest::CaptureStdout([&] { return vConvertPoster(o.n(), o.o()); }, &r.status);
+            r.out = passtest::CaptureStdout(
+                [&] { return vConvertPoster(passtest::Job(o, filterType), stdout); }, &r.status);
             break;
         case Layout::kBooklet:
-            r.status = vConvertBooklet1stPhase(o.n(), o.o());
+            r.status = vConvertBooklet1stPhase(passtest::Job(o, filterType));
             if (r.status == kSecondPassOk) {
-                r.spoolB = passtest::ReadAll(cpSpoolFileBwithPID);
+                r.spoolB = passtest::ReadAll(passtest::SpoolB());
                 r.out = passtest::CaptureStdout(
-                    [&] { return vConvertBooklet2ndPhase(o.n(), o.o()); }, &r.status);
+                    [&] { return vConvertBooklet2ndPhase(passtest::Job(o, filterType), stdout); },
+                    &r.status);
             }
             break;
     }
-    gFilterType = 0;
     struct stat st {};
-    r.madeB = lstat(cpSpoolFileBwithPID, &st) == 0;
+    r.madeB = lstat(passtest::SpoolB(), &st) == 0;
     return r;
 }
 

@@ -2,6 +2,7 @@
 // files, job options, property-list builders and output capture.
 #pragma once
 
+#include "cf/RootPath.h"
 #include "plistAccessInternal.h"
 
 #include <cups/cups.h>
@@ -71,7 +72,7 @@ struct LoadedTables {
     PsPjlTables t{};
     int rc = -1;
     explicit LoadedTables(const std::string& model) {
-        rc = ossFilterCreatePsPjlTables(&t, model.c_str());
+        rc = ossFilterCreatePsPjlTables(&t, cf::RootPrefix(), model.c_str());
     }
     ~LoadedTables() { ossFilterFreePsPjlTables(&t); }
     LoadedTables(const LoadedTables&) = delete;

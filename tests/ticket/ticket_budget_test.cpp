@@ -76,7 +76,7 @@ std::string install(plist_t tree, Format format) {
 std::string header(const PsPjlTables& t, const Options& options) {
     Capture out;
     // The writer only reads the tables.
-    WritePJLHeader_TypeGeneral(nullptr, options.count(), options.get(), out.stream(),
+    WritePJLHeader_TypeGeneral(options.count(), options.get(), out.stream(),
                                const_cast<PsPjlTables*>(&t));
     return out.bytes();
 }
@@ -257,7 +257,7 @@ int loadBytes(const std::string& bytes) {
 CustomValue loadX(const std::string& bytes) {
     std::string model = UniqueModel("reading");
     WriteCustomizeBytes(model, bytes);
-    return MyEntryPListCreateCustomDictionary(model.c_str(), "X");
+    return MyEntryPListCreateCustomDictionary(cf::RootPrefix(), model.c_str(), "X");
 }
 
 }  // namespace
@@ -283,7 +283,8 @@ TEST(TableBudget, SharedObjectsThatExpandPastTheSizeCapAreRefused) {
         EXPECT_EQ(lt.rc, c.rc);
         EXPECT_LT(peakKb() - before, 64L * 1024) << "KB grown";
         if (c.rc == 0) {
-            CustomValue x = MyEntryPListCreateCustomDictionary(model.c_str(), "X");
+            CustomValue x =
+                MyEntryPListCreateCustomDictionary(cf::RootPrefix(), model.c_str(), "X");
             EXPECT_EQ(cf::ArrayGetCount(x.get()), static_cast<std::size_t>(c.refs));
         }
     }
@@ -329,7 +330,7 @@ TEST(TableBudget, SmallFilesThatMultiplyAreRefused) {
             tree.reset();
             const long before = peakKb();
             PsPjlTables t{};
-            EXPECT_EQ(ossFilterCreatePsPjlTables(&t, model.c_str()), -1);
+            EXPECT_EQ(ossFilterCreatePsPjlTables(&t, cf::RootPrefix(), model.c_str()), -1);
             EXPECT_TRUE(isZeroed(t));
             ossFilterFreePsPjlTables(&t);
             // Refused before the records are made: the load costs no more than the

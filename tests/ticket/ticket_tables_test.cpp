@@ -78,7 +78,7 @@ constexpr char kRichDump[] =
 // The job header the tables write for `options`.
 std::string header(PsPjlTables& t, const Options& options) {
     Capture out;
-    WritePJLHeader_TypeGeneral(nullptr, options.count(), options.get(), out.stream(), &t);
+    WritePJLHeader_TypeGeneral(options.count(), options.get(), out.stream(), &t);
     return out.bytes();
 }
 
@@ -251,7 +251,7 @@ TEST(LoadTables, UnloadableFilesGiveNoTables) {
         std::string model = UniqueModel("bad");
         if (c.present) WriteCustomizeBytes(model, c.bytes);
         PsPjlTables t{};
-        EXPECT_EQ(ossFilterCreatePsPjlTables(&t, model.c_str()), -1);
+        EXPECT_EQ(ossFilterCreatePsPjlTables(&t, cf::RootPrefix(), model.c_str()), -1);
         EXPECT_TRUE(isZeroed(t));
         EXPECT_EQ(ossFilterFreePsPjlTables(&t), 0);
     }
@@ -266,9 +266,10 @@ TEST(LoadTables, UnloadableFilesGiveNoTables) {
          {dirModel.c_str(), "", "..", ".", "a/b", "/790", static_cast<const char*>(nullptr)}) {
         SCOPED_TRACE(model ? model : "(null)");
         PsPjlTables t{};
-        EXPECT_EQ(ossFilterCreatePsPjlTables(&t, model), -1);
+        EXPECT_EQ(ossFilterCreatePsPjlTables(&t, cf::RootPrefix(), model), -1);
         EXPECT_TRUE(isZeroed(t));
-        EXPECT_FALSE(MyEntryPListCreateCustomDictionary(model, "PDL_Compornents"));
+        EXPECT_FALSE(
+            MyEntryPListCreateCustomDictionary(cf::RootPrefix(), model, "PDL_Compornents"));
     }
 }
 
@@ -635,9 +636,9 @@ TEST(LoadTables, TextLimits) {
 TEST(LoadTables, ReleaseResetsAndReloadReplaces) {
     std::string model = install(RichTree());
     PsPjlTables t{};
-    ASSERT_EQ(ossFilterCreatePsPjlTables(&t, model.c_str()), 0);
+    ASSERT_EQ(ossFilterCreatePsPjlTables(&t, cf::RootPrefix(), model.c_str()), 0);
     // Loading again over loaded tables replaces them (LeakSanitizer sees no leak).
-    ASSERT_EQ(ossFilterCreatePsPjlTables(&t, model.c_str()), 0);
+    ASSERT_EQ(ossFilterCreatePsPjlTables(&t, cf::RootPrefix(), model.c_str()), 0);
     EXPECT_EQ(DumpTables(t), kRichDump);
     EXPECT_EQ(ossFilterFreePsPjlTables(&t), 0);
     EXPECT_TRUE(isZeroed(t));
@@ -653,15 +654,17 @@ TEST(LoadTables, ReleaseResetsAndReloadReplaces) {
 
 TEST(CustomDictionary, ValueOfOneRootKey) {
     std::string model = install(RichTree(), Format::kBinary);
-    CustomValue aes = MyEntryPListCreateCustomDictionary(model.c_str(), "JobTicketAesType");
+    CustomValue aes =
+        MyEntryPListCreateCustomDictionary(cf::RootPrefix(), model.c_str(), "JobTicketAesType");
     ASSERT_TRUE(aes);
     ASSERT_EQ(cf::ArrayGetCount(aes.get()), 1u);
     std::string first;
     ASSERT_TRUE(cf::StringGetUTF8(cf::ArrayGetValueAtIndex(aes.get(), 0), &first));
     EXPECT_EQ(first, "QXPassword");
-    EXPECT_FALSE(MyEntryPListCreateCustomDictionary(model.c_str(), "NoSuchKey"));
-    EXPECT_FALSE(MyEntryPListCreateCustomDictionary(model.c_str(), nullptr));
-    EXPECT_FALSE(MyEntryPListCreateCustomDictionary("no-such-model", "PDL_Compornents"));
+    EXPECT_FALSE(MyEntryPListCreateCustomDictionary(cf::RootPrefix(), model.c_str(), "NoSuchKey"));
+    EXPECT_FALSE(MyEntryPListCreateCustomDictionary(cf::RootPrefix(), model.c_str(), nullptr));
+    EXPECT_FALSE(
+        MyEntryPListCreateCustomDictionary(cf::RootPrefix(), "no-such-model", "PDL_Compornents"));
 
     cf::Plist whole = MyPListCreateDictionaryFromPath(
         (TestRoot() + "/Library/Printers/OBRENTA/" + model + "/Plist/FilterCustomize.plist")
@@ -707,7 +710,7 @@ TEST(CustomDictionary, StringsWithZeroBytesReadAsTheFileHoldsThem) {
             cf::ArrayGetValueAtIndex(cf::DictionaryGetValue(whole.get(), "X"), 0), &inFile));
         EXPECT_EQ(inFile.compare(0, c.head.size(), c.head), 0);
 
-        CustomValue x = MyEntryPListCreateCustomDictionary(model.c_str(), "X");
+        CustomValue x = MyEntryPListCreateCustomDictionary(cf::RootPrefix(), model.c_str(), "X");
         ASSERT_TRUE(x);
         std::string value;
         ASSERT_TRUE(cf::StringGetUTF8(cf::ArrayGetValueAtIndex(x.get(), 0), &value));
@@ -744,7 +747,7 @@ TEST(LoadTables, ArbitraryBytesNeverBreakTheLoad) {
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         WriteCustomizeBytes("fuzz", inputs[i]);
         PsPjlTables t{};
-        int rc = ossFilterCreatePsPjlTables(&t, "fuzz");
+        int rc = ossFilterCreatePsPjlTables(&t, cf::RootPrefix(), "fuzz");
         ASSERT_TRUE(rc == 0 || rc == -1) << "input " << i;
         if (rc == 0)
             ++loaded;
@@ -789,7 +792,7 @@ TEST(LoadTables, LongArgumentListsCostOnlyWhatTemplatesUse) {
         Options opts{{"A", "1"}};
         for (int i = 0; i < 30; ++i) opts.add("arg" + std::to_string(i), "v");
         Capture out;
-        WritePJLHeader_TypeGeneral(nullptr, opts.count(), opts.get(), out.stream(), &lt.t);
+        WritePJLHeader_TypeGeneral(opts.count(), opts.get(), out.stream(), &lt.t);
         const std::string line = "@PJL A=" + std::string(30, 'v') + "\n";
         EXPECT_EQ(out.bytes().substr(0, line.size()), line);
     }
@@ -870,6 +873,6 @@ TEST(LoadTables, EmptyCategoryNameIsARow) {
     ASSERT_EQ(lt.rc, 0);
     Options opts{{"A", "1"}, {"B", "1"}};
     Capture out;
-    WritePJLHeader_TypeGeneral(nullptr, opts.count(), opts.get(), out.stream(), &lt.t);
+    WritePJLHeader_TypeGeneral(opts.count(), opts.get(), out.stream(), &lt.t);
     EXPECT_EQ(out.bytes(), "@PJL A\n@PJL B\n");
 }

@@ -85,7 +85,7 @@ std::string installRecords(const std::vector<std::pair<std::string, plist_t>>& r
 
 std::string header(PsPjlTables& t, const Options& opts) {
     Capture out;
-    WritePJLHeader_TypeGeneral(nullptr, opts.count(), opts.get(), out.stream(), &t);
+    WritePJLHeader_TypeGeneral(opts.count(), opts.get(), out.stream(), &t);
     return out.bytes();
 }
 
@@ -139,7 +139,10 @@ TEST(JobHeader, CollateJobNameAndOffsetFeature) {
 TEST(JobHeader, CollateJobNameAndOffsetFeatureThroughTheFirstPass) {
     WriteCustomize("collate-jobname-offset-fp", cf::Plist(CollateJobNameOffsetTree()).get(),
                    Format::kBinary);
-    ASSERT_EQ(ossFilterCreatePsPjlTables(&ctrl1st, "collate-jobname-offset-fp"), 0);
+    FilterJob job;
+    ASSERT_EQ(
+        ossFilterCreatePsPjlTables(&job.tables, cf::RootPrefix(), "collate-jobname-offset-fp"), 0);
+    job.tablesLoaded = true;
     Options opts{{"QXCollate", "True"},
                  {"JobNameType", "2"},
                  {"com.apple.print.JobInfo.PMJobName", "Report"},
@@ -147,24 +150,20 @@ TEST(JobHeader, CollateJobNameAndOffsetFeatureThroughTheFirstPass) {
                  {"Offset", "true"}};
     const char* document[] = {"%!PS-Adobe-3.0\n", "%%BeginFeature: *Offset true\n",
                               "<< /Jog 0 >> setpagedevice\n", "%%EndFeature\n", "%%EOF\n"};
-    vResetFirstPassStatics();
+    job.numOptions = opts.count();
+    job.options = opts.get();
     FirstPassState st;
     char line[4096];
-    char work[4096];
-    char keyword[kDscKeywordBuffer] = {};
-    char arg0[] = "psToQXZovPS";
-    char* argv[] = {arg0, nullptr};
     testing::internal::CaptureStdout();
+    const FirstPassJob fp = stReadFirstPassJob(&job, stdout);
     for (const char* text : document) {
         std::size_t len = std::strlen(text);
         std::memcpy(line, text, len + 1);
         st.echo = 1;
-        vSupportedMainNotBinaryMode(line, work, keyword, argv, opts.count(), 0, 1, 0, opts.get(),
-                                    &len, 1, 0, 0, 0, &st);
+        vSupportedMainNotBinaryMode(fp, &st, line, &len);
     }
     std::fflush(stdout);
     std::string out = testing::internal::GetCapturedStdout();
-    ossFilterFreePsPjlTables(&ctrl1st);
     EXPECT_EQ(out, kUEL +
                        "@PJL JOB\n"
                        "@PJL SET COLLATE=ON\n"
@@ -430,17 +429,11 @@ TEST(Composition, QuotedPlacesOfPjlLines) {
     }
 }
 
-TEST(Composition, SpooledJobsWriteToTheSpoolFile) {
-    std::string path = TestRoot() + "/spool-a";
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    giSpoolHandle = fd;
+// A spooled job's first pass writes to spool file A, which the driver hands it as
+// its stream: the line goes to the stream given, whatever the job.
+TEST(Composition, SpooledJobsWriteToTheStreamGiven) {
     Options booklet{{"QXDuplex", "BookletL"}, {"a", "x"}};
-    std::string toStream = compose("spooled %1\\n", {"a"}, booklet);
-    vCloseSpoolFile();
-    giSpoolHandle = -1;
-    EXPECT_EQ(toStream, "");
-    EXPECT_EQ(ReadFile(path), "spooled x\n");
+    EXPECT_EQ(compose("spooled %1\\n", {"a"}, booklet), "spooled x\n");
 }
 
 TEST(FeatureSections, RecognisingTheKeyword) {
@@ -534,7 +527,7 @@ class Sample790 : public testing::Test {
 protected:
     void SetUp() override {
         WriteCustomizeBytes("790", ReadFile(OBRENTA_EXAMPLES_DIR "/FilterCustomize.plist"));
-        ASSERT_EQ(ossFilterCreatePsPjlTables(&tables, "790"), 0);
+        ASSERT_EQ(ossFilterCreatePsPjlTables(&tables, cf::RootPrefix(), "790"), 0);
     }
     void TearDown() override { ossFilterFreePsPjlTables(&tables); }
     PsPjlTables tables{};
@@ -752,7 +745,7 @@ TEST_F(Sample790, ArbitraryValuesNeverOverflow) {
             }
         }
         Capture out;
-        WritePJLHeader_TypeGeneral(nullptr, opts.count(), opts.get(), out.stream(), &tables);
+        WritePJLHeader_TypeGeneral(opts.count(), opts.get(), out.stream(), &tables);
         char keyword[kDscKeywordBuffer] = "Duplex";
         iWritePS_DscEntry(opts.count(), opts.get(), out.stream(), keyword, &tables);
         std::string bytes = out.bytes();

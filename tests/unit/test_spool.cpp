@@ -1,6 +1,6 @@
-// Spool file A: named by process id and a random suffix under the root, made
-// afresh, never at a name someone planted, and holding exactly what was written once
-// closed.
+// The spool files of a job: named by process id and a random suffix under the root,
+// made afresh, never at a name someone planted, holding exactly what was written once
+// closed, and removed with the job or by the stop handler.
 #include "SpoolUtil.h"
 
 #include <gtest/gtest.h>
@@ -34,15 +34,6 @@ protected:
                                   .c_str()),
                   0);
     }
-    void TearDown() override {
-        for (char** name : {&cpSpoolFileAwithPID, &cpSpoolFileBwithPID}) {
-            if (*name) {
-                unlink(*name);
-                std::free(*name);
-                *name = nullptr;
-            }
-        }
-    }
 };
 
 std::string spoolDir() { return root() + "/private/var/spool/cups/tmp/"; }
@@ -52,11 +43,17 @@ std::string pidName(char which) {
     return spoolDir() + "pstoMacZov2Spool" + which + ".tmp." + std::to_string(getpid());
 }
 
+bool exists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
 TEST_F(SpoolTest, NamesAreTheProcessIdAndARandomSuffix) {
-    vCreateSpoolFileName();
-    ASSERT_NE(cpSpoolFileAwithPID, nullptr);
-    ASSERT_NE(cpSpoolFileBwithPID, nullptr);
-    const std::string a = cpSpoolFileAwithPID, b = cpSpoolFileBwithPID;
+    JobSpool spool(root());
+    ASSERT_TRUE(spool.create());
+    ASSERT_NE(spool.pathA(), nullptr);
+    ASSERT_NE(spool.pathB(), nullptr);
+    const std::string a = spool.pathA(), b = spool.pathB();
     const std::regex suffix("\\.[A-Za-z0-9]{6}");
     ASSERT_EQ(a.rfind(pidName('A'), 0), 0u) << a;
     ASSERT_EQ(b.rfind(pidName('B'), 0), 0u) << b;
@@ -64,48 +61,62 @@ TEST_F(SpoolTest, NamesAreTheProcessIdAndARandomSuffix) {
     EXPECT_TRUE(std::regex_match(b.substr(pidName('B').size()), suffix)) << b;
     // B's name cannot be told from A's, which others may see in the directory.
     EXPECT_NE(a.substr(a.size() - 6), b.substr(b.size() - 6));
-    vCreateSpoolFileName();
-    EXPECT_NE(a, cpSpoolFileAwithPID) << "a second job of one process";
-    EXPECT_NE(b, cpSpoolFileBwithPID) << "a second job of one process";
+    JobSpool second(root());
+    ASSERT_TRUE(second.create());
+    EXPECT_NE(a, second.pathA()) << "a second job of one process";
+    EXPECT_NE(b, second.pathB()) << "a second job of one process";
 }
 
-// Two jobs of one process (a long-running host) write files of their own.
+// Two jobs of one process (a long-running host) write files of their own, and each
+// job's files go with it.
 TEST_F(SpoolTest, JobsOfOneProcessGetFilesOfTheirOwn) {
-    vCreateSpoolFile();
-    ASSERT_GE(giSpoolHandle, 0);
-    vWrappedFprintf(stdout, "first\n", 1);
-    vCloseSpoolFile();
-    const std::string first = cpSpoolFileAwithPID;
-    vCreateSpoolFile();
-    ASSERT_GE(giSpoolHandle, 0);
-    vWrappedFprintf(stdout, "second\n", 1);
-    vCloseSpoolFile();
-    EXPECT_NE(first, cpSpoolFileAwithPID);
-    EXPECT_EQ(slurp(first), "first\n");
-    EXPECT_EQ(slurp(cpSpoolFileAwithPID), "second\n");
-    unlink(first.c_str());
+    std::string firstPath;
+    {
+        JobSpool first(root());
+        ASSERT_TRUE(first.create());
+        firstPath = first.pathA();
+        std::fputs("first\n", first.writer());
+        ASSERT_TRUE(first.finishWriting());
+        {
+            JobSpool second(root());
+            ASSERT_TRUE(second.create());
+            std::fputs("second\n", second.writer());
+            ASSERT_TRUE(second.finishWriting());
+            EXPECT_NE(firstPath, second.pathA());
+            EXPECT_EQ(slurp(firstPath), "first\n");
+            EXPECT_EQ(slurp(second.pathA()), "second\n");
+            // What a booklet makes at B's name goes with the job too.
+            std::ofstream(second.pathB()) << "b";
+        }
+        EXPECT_TRUE(exists(firstPath)) << "the other job's file stays while it runs";
+    }
+    EXPECT_FALSE(exists(firstPath));
+    ASSERT_EQ(std::system(("test -z \"$(ls -A '" + spoolDir() + "')\"").c_str()), 0)
+        << "spool files left behind";
 }
 
-TEST_F(SpoolTest, RoutesBytesByFlag) {
-    vCreateSpoolFile();
-    ASSERT_GE(giSpoolHandle, 0);
-    char tmpl[] = "/tmp/spool-out-XXXXXX";
-    int fd = mkstemp(tmpl);
-    ASSERT_GE(fd, 0);
-    FILE* out = fdopen(fd, "wb");
+TEST_F(SpoolTest, HoldsEveryByteWritten) {
+    JobSpool spool(root());
+    ASSERT_TRUE(spool.create());
     std::string big(200000, 'x');
     big[5] = '\0';
-    vWrappedFprintf(out, "to spool\n", 1);
-    vWrappedFwrite("a\0b", 1, 3, out, 1);
-    vWrappedFwrite(big.data(), 1, big.size(), out, 1);
-    vWrappedFprintf(out, "to stream\n", 0);
-    vWrappedFwrite("c\0d", 1, 3, out, 2);  // only exactly 1 means the spool file
-    vCloseSpoolFile();
-    EXPECT_TRUE(bSpoolFileHealthy());
-    fclose(out);
-    EXPECT_EQ(slurp(cpSpoolFileAwithPID), std::string("to spool\na\0b", 12) + big);
-    EXPECT_EQ(slurp(tmpl), std::string("to stream\nc\0d", 13));
-    unlink(tmpl);
+    std::fputs("to spool\n", spool.writer());
+    std::fwrite("a\0b", 1, 3, spool.writer());
+    std::fwrite(big.data(), 1, big.size(), spool.writer());
+    ASSERT_TRUE(spool.finishWriting());
+    EXPECT_EQ(spool.writer(), nullptr);
+    EXPECT_EQ(slurp(spool.pathA()), std::string("to spool\na\0b", 12) + big);
+}
+
+// The stop handler's removal: every running job's spool files go at once.
+TEST_F(SpoolTest, TheStopHandlerRemovesEveryJobsFiles) {
+    JobSpool one(root()), two(root());
+    ASSERT_TRUE(one.create());
+    ASSERT_TRUE(two.create());
+    std::ofstream(one.pathB()) << "b";
+    vRemoveRegisteredSpoolFiles();
+    for (const char* path : {one.pathA(), one.pathB(), two.pathA()})
+        EXPECT_FALSE(exists(path)) << path;
 }
 
 // Whatever another user of the spool directory left at the names a process id gives
@@ -126,30 +137,32 @@ TEST_F(SpoolTest, WhatIsPlantedAtTheProcessIdNamesIsLeftAlone) {
     for (const Row& row : rows) {
         { std::ofstream(victim) << "keep"; }
         for (char which : {'A', 'B'}) row.plant(pidName(which), victim);
-        vCreateSpoolFile();
-        ASSERT_GE(giSpoolHandle, 0) << row.what;
-        vWrappedFprintf(stdout, "job\n", 1);
-        vCloseSpoolFile();
-        EXPECT_EQ(slurp(cpSpoolFileAwithPID), "job\n") << row.what;
-        struct stat st {};
-        ASSERT_EQ(lstat(cpSpoolFileAwithPID, &st), 0) << row.what;
-        EXPECT_TRUE(S_ISREG(st.st_mode)) << row.what;
+        {
+            JobSpool spool(root());
+            ASSERT_TRUE(spool.create()) << row.what;
+            std::fputs("job\n", spool.writer());
+            ASSERT_TRUE(spool.finishWriting());
+            EXPECT_EQ(slurp(spool.pathA()), "job\n") << row.what;
+            struct stat st {};
+            ASSERT_EQ(lstat(spool.pathA(), &st), 0) << row.what;
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << row.what;
+        }
         EXPECT_EQ(slurp(victim), "keep") << row.what;
         for (char which : {'A', 'B'}) {
-            EXPECT_EQ(lstat(pidName(which).c_str(), &st), 0) << row.what << " removed";
+            EXPECT_TRUE(exists(pidName(which))) << row.what << " removed";
             if (std::string(row.what) == "a file") EXPECT_EQ(slurp(pidName(which)), "planted");
         }
         ASSERT_EQ(std::system(("rm -rf '" + spoolDir() + "'*").c_str()), 0);
     }
 }
 
-TEST_F(SpoolTest, MissingDirectoryLeavesNoHandle) {
+TEST_F(SpoolTest, MissingDirectoryMakesNoSpoolFile) {
     ASSERT_EQ(std::system(("rm -rf '" + root() + "/private'").c_str()), 0);
-    vCreateSpoolFile();
-    EXPECT_EQ(giSpoolHandle, -1);
-    vWrappedFprintf(stdout, "lost\n", 1);
-    vCloseSpoolFile();
-    EXPECT_FALSE(bSpoolFileHealthy());
+    JobSpool spool(root());
+    EXPECT_FALSE(spool.create());
+    EXPECT_EQ(spool.writer(), nullptr);
+    EXPECT_EQ(spool.pathA(), nullptr);
+    EXPECT_FALSE(spool.finishWriting());
 }
 
 }  // namespace

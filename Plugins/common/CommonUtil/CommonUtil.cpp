@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 int str2num(const char* text) {
@@ -31,8 +32,11 @@ cf::Plist CreateDictionaryFromPath(const char* path) {
 
 const char* GetSystemVersionStr() {
     // Kept for the life of the process once read; an unreadable file is tried again.
+    // The system is the process's, whichever job asks: one lock for every thread.
+    static std::mutex lock;
     static std::string versionStr;
     static bool haveVersion = false;
+    std::lock_guard<std::mutex> held(lock);
     if (haveVersion) return versionStr.c_str();
     std::string path = cf::RootedPath("/System/Library/CoreServices/SystemVersion.plist");
     cf::Plist dict = CreateDictionaryFromPath(path.c_str());

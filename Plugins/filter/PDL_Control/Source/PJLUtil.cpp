@@ -2,7 +2,6 @@
 
 #include "JobTicketAccess.h"
 #include "JobTicketDecode.h"
-#include "SpoolUtil.h"
 
 #include <cstring>
 #include <optional>
@@ -132,7 +131,7 @@ int composeAndWrite(const PsPjlTables* tables, const std::optional<std::string>&
         if (!append(line, &used, from, std::strlen(from))) return -1;
     }
 
-    vWrappedFwrite(line, 1, used, out, bSpoolSetting(numOptions, options));
+    fwrite_unlocked(line, 1, used, out);
     return 0;
 }
 
@@ -213,7 +212,7 @@ int iCreatePjlDetail(PsPjlTables* tables, int syntaxCount, const char* value, Sy
                                    nullptr);
 }
 
-void WritePJLHeader_TypeGeneral(char** /*argv*/, int numOptions, cups_option_t* options, FILE* out,
+void WritePJLHeader_TypeGeneral(int numOptions, cups_option_t* options, FILE* out,
                                 PsPjlTables* tables) {
     if (tables == nullptr || tables->pjlRecords.empty()) return;
     for (int serial = 0; serial <= kMaxSerial; ++serial) {

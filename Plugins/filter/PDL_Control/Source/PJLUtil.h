@@ -1,10 +1,9 @@
 // Job-ticket writer: the PJL lines of the job header and the composition of a
 // template into a line, shared with the feature-section writer (PS_DSC).
 //
-// Every line goes through vWrappedFwrite with the job's spool flag (bSpoolSetting),
-// byte for byte by its length. A line that cannot be completed (a missing option or
-// argument, an absent template, too few placeholders, more than 2047 bytes) is left
-// out whole; nothing is reported. A value that the template puts between the double
+// Every line is written to the stream given, byte for byte by its length. A line that cannot be
+// completed (a missing option or argument, an absent template, too few placeholders, more than 2047
+// bytes) is left out whole; nothing is reported. A value that the template puts between the double
 // quotes of a PJL line is inserted without double quotes and control characters
 // (C0, DEL, C1 as UTF-8), unless it is decoded bytes used whole (kValueHexBytes).
 #pragma once
@@ -21,8 +20,8 @@ constexpr std::size_t kMaxComposedLine = 2047;
 
 // Writes the PJL job-ticket lines: the PJL records by ascending serial 0...999, records
 // of equal serial in table order, each from the value of its own option when the job
-// carries it. `argv` is not read.
-void WritePJLHeader_TypeGeneral(char** argv, int numOptions, cups_option_t* options, FILE* out,
+// carries it.
+void WritePJLHeader_TypeGeneral(int numOptions, cups_option_t* options, FILE* out,
                                 PsPjlTables* tables);
 
 // Applies a record's syntax entries to its option's `value`: a single entry is

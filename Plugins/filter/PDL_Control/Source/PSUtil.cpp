@@ -1,9 +1,8 @@
 #include "PSUtil.h"
 
 #include "CommonUtil.h"
-#include "FilterGlobals.h"
+#include "FilterJob.h"
 #include "JobTicketAccess.h"
-#include "SpoolUtil.h"
 
 #include <cups/ppd.h>
 
@@ -68,17 +67,13 @@ constexpr TrayPosition stTrayPosition[] = {
 };
 constexpr char kManualTray[] = "Manual";
 
-void vWriteStdout(const char* text, std::size_t length) {
-    if (length > 0) std::fwrite(text, 1, length, stdout);
+void vWriteText(FILE* out, const char* text, std::size_t length) {
+    if (length > 0) fwrite_unlocked(text, 1, length, out);
 }
+
+void vWriteText(FILE* out, const char* text) { vWriteText(out, text, std::strlen(text)); }
 
 bool bLandscapeLike(int orientation) { return orientation == 2 || orientation == 4; }
-
-// Producers of the driver's home platform whose own N-up handlers place and turn
-// pages; their pages are turned in the page stream as they always were.
-bool bTurnedInPageStream(int filterType) {
-    return filterType == kFilterCgpdftops || filterType == kFilterPictwpstops;
-}
 
 // The option naming the tray for this sheet kind, or null when a cover or interleave
 // sheet is not switched on (the default tray then).
@@ -97,25 +92,23 @@ const char* pTrayOptionKey(int numOptions, cups_option_t* options, int sheetKind
     }
 }
 
-void vWriteDuplexPair(const char* duplex, const char* tumble) {
+void vWriteDuplexPair(FILE* out, const char* duplex, const char* tumble) {
     char line[kDuplexBufferSize] = {};
     int n = std::snprintf(line, sizeof line, kDuplexFormat, duplex);
-    if (n > 0) vWriteStdout(line, static_cast<std::size_t>(n));
+    if (n > 0) vWriteText(out, line, static_cast<std::size_t>(n));
     std::memset(line, 0, sizeof line);
     n = std::snprintf(line, sizeof line, kTumbleFormat, tumble);
-    if (n > 0) vWriteStdout(line, static_cast<std::size_t>(n));
+    if (n > 0) vWriteText(out, line, static_cast<std::size_t>(n));
 }
 
 }  // namespace
 
-void WritePSOperator_Before_Trailer(int /*numOptions*/, cups_option_t* /*options*/, FILE* /*out*/) {
-}
-
-void WritePSOperator_After_BeginPageSetup(int numOptions, cups_option_t* options, FILE* /*out*/) {
+void WritePSOperator_After_BeginPageSetup(const FilterJob& job, FILE* out) {
+    const int numOptions = job.numOptions;
+    cups_option_t* const options = job.options;
     // Called for every page: the common case, no turn, asks for one option only.
     const int rotate180 = bGetRotate180(numOptions, options);
     if (rotate180 != 1) return;
-    const int spool = bSpoolSetting(numOptions, options);
     const int orientation = iGetOrient(numOptions, options);
     const int nup = iGetNupFaces(numOptions, options);
 
@@ -123,8 +116,8 @@ void WritePSOperator_After_BeginPageSetup(int numOptions, cups_option_t* options
     // other unspooled jobs by the page device (WritePS_Rotate180_PageDevice). A
     // spooled page is turned here: the second pass places each page inside a save
     // and restore of its own.
-    if (spool == 0 && gFilterType == kFilterPictwpstops && nup != 1) return;
-    if (spool == 0 && !bTurnedInPageStream(gFilterType)) return;
+    if (!job.spooled && job.producer == kFilterPictwpstops && nup != 1) return;
+    if (!job.spooled && !bProducerPlacesPages(job.producer)) return;
 
     const char* format = nullptr;
     if (orientation == 1 || orientation == 3)
@@ -136,32 +129,33 @@ void WritePSOperator_After_BeginPageSetup(int numOptions, cups_option_t* options
 
     char line[kFirstPassBufferSize] = {};
     std::snprintf(line, sizeof line, format, 180);
-    vWrappedFprintf(stdout, line, spool);
+    vWriteText(out, line);
 }
 
-void WritePS_Rotate180_PageDevice(int numOptions, cups_option_t* options) {
+void WritePS_Rotate180_PageDevice(const FilterJob& job, FILE* out) {
+    const int numOptions = job.numOptions;
+    cups_option_t* const options = job.options;
     if (bGetRotate180(numOptions, options) != 1) return;
-    if (bSpoolSetting(numOptions, options) != 0 || bTurnedInPageStream(gFilterType)) return;
+    if (job.spooled || bProducerPlacesPages(job.producer)) return;
     // CUPS has already turned a page for orientation-requested, so the device page is
     // as CUPS delivers it; only the print dialog's own orientation lays the page
     // across the device's page size.
     const bool across = bLandscapeLike(iGetDialogOrient(numOptions, options));
     char line[kFirstPassBufferSize] = {};
     std::snprintf(line, sizeof line, kRotatePageDeviceFormat, across ? "exch " : "");
-    vWrappedFprintf(stdout, line, 0);
+    vWriteText(out, line);
 }
 
-void WritePS_Collate(int numOptions, cups_option_t* options) {
+void WritePS_Collate(int numOptions, cups_option_t* options, FILE* out) {
     const char* copies = cupsGetOption("copies", numOptions, options);
     if (copies == nullptr || str2num(copies) < 2) return;
     char line[kFirstPassBufferSize] = {};
     std::snprintf(line, sizeof line, kCollateFormat,
                   bGetCollate(numOptions, options) ? "true" : "false");
-    vWrappedFprintf(stdout, line, bSpoolSetting(numOptions, options));
+    vWriteText(out, line);
 }
 
-void WritePS_PclOrientation(int numOptions, cups_option_t* options) {
-    const int spool = bSpoolSetting(numOptions, options);
+void WritePS_PclOrientation(int numOptions, cups_option_t* options, FILE* out) {
     const char* requested = cupsGetOption("orientation-requested", numOptions, options);
     const bool landscape = requested != nullptr &&
                            (std::strcmp(requested, "4") == 0 || std::strcmp(requested, "5") == 0);
@@ -171,14 +165,15 @@ void WritePS_PclOrientation(int numOptions, cups_option_t* options) {
 
     char line[kFirstPassBufferSize] = {};
     std::snprintf(line, sizeof line, kPclOrientationFormat, landscape != turned ? 1 : 0);
-    vWrappedFprintf(stdout, line, spool);
+    vWriteText(out, line);
 }
 
-void WritePS_MediaPosition_BottomHalf(int numOptions, cups_option_t* options, int sheetKind) {
+void WritePS_MediaPosition_BottomHalf(int numOptions, cups_option_t* options, FILE* out,
+                                      int sheetKind) {
     const char* key = pTrayOptionKey(numOptions, options, sheetKind);
     const char* tray = key != nullptr ? cupsGetOption(key, numOptions, options) : nullptr;
     if (tray == nullptr) {
-        vWriteStdout(kTrayDefault, sizeof kTrayDefault - 1);
+        vWriteText(out, kTrayDefault, sizeof kTrayDefault - 1);
         return;
     }
     for (const TrayPosition& entry : stTrayPosition) {
@@ -186,31 +181,28 @@ void WritePS_MediaPosition_BottomHalf(int numOptions, cups_option_t* options, in
             char text[kFirstPassBufferSize] = {};
             int n = std::snprintf(text, sizeof text, kTrayFormat, entry.mediaPosition,
                                   entry.mediaPosition);
-            if (n > 0) vWriteStdout(text, static_cast<std::size_t>(n));
+            if (n > 0) vWriteText(out, text, static_cast<std::size_t>(n));
             return;
         }
     }
     if (strcasecmp(tray, kManualTray) == 0)
-        vWriteStdout(kTrayManual, sizeof kTrayManual - 1);
+        vWriteText(out, kTrayManual, sizeof kTrayManual - 1);
     else
-        vWriteStdout(kTrayDefault, sizeof kTrayDefault - 1);
+        vWriteText(out, kTrayDefault, sizeof kTrayDefault - 1);
 }
 
-void WritePS_MediaType_InsertPage_BottomHalf(int numOptions, cups_option_t* options,
-                                             int sheetKind) {
+void WritePS_MediaType_InsertPage_BottomHalf(const FilterJob& job, FILE* out, int sheetKind) {
     if (sheetKind >= 1 && sheetKind <= 4) {
         char line[kFirstPassBufferSize] = {};
         int n = std::snprintf(line, sizeof line, kMediaTypeFormat, "plain");
-        if (n > 0) vWriteStdout(line, static_cast<std::size_t>(n));
+        if (n > 0) vWriteText(out, line, static_cast<std::size_t>(n));
         return;
     }
-    const char* mediaType = cupsGetOption("MediaType", numOptions, options);
-    if (mediaType != nullptr) WritePS_MediaType_BottomHalf(numOptions, options, mediaType);
+    const char* mediaType = cupsGetOption("MediaType", job.numOptions, job.options);
+    if (mediaType != nullptr) WritePS_MediaType_BottomHalf(job.ppd, out, mediaType);
 }
 
-void WritePS_MediaType_BottomHalf(int /*numOptions*/, cups_option_t* /*options*/,
-                                  const char* mediaType) {
-    const ppd_file_t* ppd = gPpdFileT;
+void WritePS_MediaType_BottomHalf(const ppd_file_t* ppd, FILE* out, const char* mediaType) {
     if (ppd == nullptr || mediaType == nullptr) return;
     for (int g = 0; g < ppd->num_groups; ++g) {
         const ppd_group_t& group = ppd->groups[g];
@@ -224,8 +216,8 @@ void WritePS_MediaType_BottomHalf(int /*numOptions*/, cups_option_t* /*options*/
                 if (choice.code != nullptr) {
                     const std::size_t length = std::strlen(choice.code);
                     if (length <= kMaxMediaTypeCode) {
-                        vWriteStdout(choice.code, length);
-                        vWriteStdout("\n", 1);
+                        vWriteText(out, choice.code, length);
+                        vWriteText(out, "\n", 1);
                     }
                 }
                 break;
@@ -234,30 +226,30 @@ void WritePS_MediaType_BottomHalf(int /*numOptions*/, cups_option_t* /*options*/
     }
 }
 
-void WritePS_ModifyToCoverPageDuplex_BottomHalf(int numOptions, cups_option_t* options,
+void WritePS_ModifyToCoverPageDuplex_BottomHalf(int numOptions, cups_option_t* options, FILE* out,
                                                 int coverCode) {
     if (coverCode == kCoverPrintedSingle) {
-        vWriteDuplexPair("false", "false");
+        vWriteDuplexPair(out, "false", "false");
     } else if (coverCode == kCoverPrintedDouble) {
         const bool tumble = bLandscapeLike(iGetOrient(numOptions, options));
-        vWriteDuplexPair("true", tumble ? "true" : "false");
+        vWriteDuplexPair(out, "true", tumble ? "true" : "false");
     }
 }
 
-void WritePS_RestoreDuplex_BottomHalf(int numOptions, cups_option_t* options) {
+void WritePS_RestoreDuplex_BottomHalf(int numOptions, cups_option_t* options, FILE* out) {
     if (iGetBooklet(numOptions, options) != 0) {
-        vWriteDuplexPair("true", "true");
+        vWriteDuplexPair(out, "true", "true");
         return;
     }
     switch (iGetDuplex(numOptions, options)) {
         case 3:
-            vWriteDuplexPair("true", "true");
+            vWriteDuplexPair(out, "true", "true");
             break;
         case 2:
-            vWriteDuplexPair("true", "false");
+            vWriteDuplexPair(out, "true", "false");
             break;
         default:
-            vWriteDuplexPair("false", "false");
+            vWriteDuplexPair(out, "false", "false");
             break;
     }
 }

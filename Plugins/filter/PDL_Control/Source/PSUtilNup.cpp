@@ -1,8 +1,7 @@
 #include "PSUtilNup.h"
 
-#include "FilterGlobals.h"
+#include "FilterJob.h"
 #include "JobTicketAccess.h"
-#include "SpoolUtil.h"
 
 #include <cups/ppd.h>
 
@@ -195,8 +194,7 @@ bool bJobCustomSize(int numOptions, cups_option_t* options, int* width, int* hei
 }
 
 // The first marked page size of the job's PPD, or null.
-const ppd_size_t* pMarkedPpdSize() {
-    const ppd_file_t* ppd = gPpdFileT;
+const ppd_size_t* pMarkedPpdSize(const ppd_file_t* ppd) {
     if (ppd == nullptr || ppd->sizes == nullptr) return nullptr;
     for (int i = 0; i < ppd->num_sizes; ++i)
         if (ppd->sizes[i].marked) return &ppd->sizes[i];
@@ -325,18 +323,18 @@ NupDirection eNupDirection(int layoutDirection) {
     }
 }
 
-void vReadNupJob(int numOptions, cups_option_t* options, NupJob* job) {
+void vReadNupJob(const ppd_file_t* ppd, int numOptions, cups_option_t* options, NupJob* job) {
     job->nup = iGetNupFaces(numOptions, options);
     job->direction = iGetNupOrder(numOptions, options);
     job->orientation = iGetOrient(numOptions, options);
     job->booklet = iGetBooklet(numOptions, options);
     job->size[0] = 0;
     job->size[1] = 0;
-    vGetPaperSize(numOptions, options, job->size);
-    vGetPaperMargin(numOptions, options, job->margin);
+    vGetPaperSize(ppd, numOptions, options, job->size);
+    vGetPaperMargin(ppd, numOptions, options, job->margin);
 }
 
-void vGetPaperSize(int numOptions, cups_option_t* options, int size[2]) {
+void vGetPaperSize(const ppd_file_t* ppd, int numOptions, cups_option_t* options, int size[2]) {
     int width = 0;
     int height = 0;
     if (bJobCustomSize(numOptions, options, &width, &height)) {
@@ -344,26 +342,26 @@ void vGetPaperSize(int numOptions, cups_option_t* options, int size[2]) {
         size[1] = height;
         return;
     }
-    if (const ppd_size_t* marked = pMarkedPpdSize()) {
+    if (const ppd_size_t* marked = pMarkedPpdSize(ppd)) {
         size[0] = static_cast<int>(marked->width);
         size[1] = static_cast<int>(marked->length);
     }
 }
 
-void vGetPaperMargin(int numOptions, cups_option_t* options, int margin[2]) {
+void vGetPaperMargin(const ppd_file_t* ppd, int numOptions, cups_option_t* options, int margin[2]) {
     margin[0] = kFallbackMargin;
     margin[1] = kFallbackMargin;
     int width = 0;
     int height = 0;
     if (bJobCustomSize(numOptions, options, &width, &height)) {
         // Without a PPD a custom size has no hardware margins to take: the fallback.
-        if (gPpdFileT != nullptr) {
-            margin[0] = static_cast<int>(gPpdFileT->custom_margins[0]);
-            margin[1] = static_cast<int>(gPpdFileT->custom_margins[1]);
+        if (ppd != nullptr) {
+            margin[0] = static_cast<int>(ppd->custom_margins[0]);
+            margin[1] = static_cast<int>(ppd->custom_margins[1]);
         }
         return;
     }
-    if (const ppd_size_t* marked = pMarkedPpdSize()) {
+    if (const ppd_size_t* marked = pMarkedPpdSize(ppd)) {
         margin[0] = static_cast<int>(marked->left);
         margin[1] = static_cast<int>(marked->bottom);
     }
@@ -397,10 +395,10 @@ void vCreateOffsetWithNupFor(const NupJob& job, float* x, float* y, float* scale
     vPlace(job, false, x, y, scale, position);
 }
 
-void vCreateOffsetWithNup(float* x, float* y, float* scale, int position, int numOptions,
-                          cups_option_t* options) {
+void vCreateOffsetWithNup(const ppd_file_t* ppd, float* x, float* y, float* scale, int position,
+                          int numOptions, cups_option_t* options) {
     NupJob job{};
-    vReadNupJob(numOptions, options, &job);
+    vReadNupJob(ppd, numOptions, options, &job);
     vCreateOffsetWithNupFor(job, x, y, scale, position);
 }
 
@@ -409,10 +407,10 @@ void vCreateOffsetWithNupR180For(const NupJob& job, float* x, float* y, float* s
     vPlace(job, true, x, y, scale, position);
 }
 
-void vCreateOffsetWithNupR180(float* x, float* y, float* scale, int position, int numOptions,
-                              cups_option_t* options) {
+void vCreateOffsetWithNupR180(const ppd_file_t* ppd, float* x, float* y, float* scale, int position,
+                              int numOptions, cups_option_t* options) {
     NupJob job{};
-    vReadNupJob(numOptions, options, &job);
+    vReadNupJob(ppd, numOptions, options, &job);
     vCreateOffsetWithNupR180For(job, x, y, scale, position);
 }
 
@@ -458,8 +456,9 @@ void vWriteFrame(FILE* out, int borderType, int orientation, int nup, float widt
     }
 }
 
-void WritePS_Nup_Rotate180_with_cgpdftops(const char* line, int numOptions, cups_option_t* options,
-                                          FILE* out) {
+void WritePS_Nup_Rotate180_with_cgpdftops(const FilterJob& job, const char* line, FILE* out) {
+    const int numOptions = job.numOptions;
+    cups_option_t* const options = job.options;
     const NupDirection direction = eNupDirection(iGetNupOrder(numOptions, options));
     // A count below 1 cannot name a cell; it is taken as 1, a count without a layout,
     // for which nothing is written.
@@ -469,12 +468,12 @@ void WritePS_Nup_Rotate180_with_cgpdftops(const char* line, int numOptions, cups
     const bool landscape = bLandscapeLike(orientation);
     NupGrid grid = kGrid2up;
     if (!bGridOf(nup, orientation, &grid)) return;
-    int k = iCellNumber(gPageCount, nup);
+    int k = iCellNumber(job.pageCount, nup);
 
     int size[2] = {0, 0};
     int margin[2] = {0, 0};
-    vGetPaperSize(numOptions, options, size);
-    vGetPaperMargin(numOptions, options, margin);
+    vGetPaperSize(job.ppd, numOptions, options, size);
+    vGetPaperMargin(job.ppd, numOptions, options, margin);
     const float W = static_cast<float>(size[0]);
     const float H = static_cast<float>(size[1]);
     float sx = 0.0f;
@@ -532,5 +531,5 @@ void WritePS_Nup_Rotate180_with_cgpdftops(const char* line, int numOptions, cups
         std::snprintf(text, sizeof text, kPlacementFormat, static_cast<double>(x),
                       static_cast<double>(y), static_cast<double>(sx), static_cast<double>(sy));
     if (n <= 0 || static_cast<std::size_t>(n) >= sizeof text) return;
-    vWrappedFprintf(out, text, bSpoolSetting(numOptions, options));
+    fwrite_unlocked(text, 1, static_cast<std::size_t>(n), out);
 }

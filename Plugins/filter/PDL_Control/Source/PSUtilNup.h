@@ -6,7 +6,10 @@
 // always computed in: the numbers written are part of the job's format.
 #pragma once
 
+#include "FilterJob.h"
+
 #include <cups/cups.h>
+#include <cups/ppd.h>
 
 #include <cstdio>
 
@@ -60,16 +63,16 @@ struct NupJob {
     int size[2];      // vGetPaperSize, preset 0
     int margin[2];    // vGetPaperMargin
 };
-void vReadNupJob(int numOptions, cups_option_t* options, NupJob* job);
+void vReadNupJob(const ppd_file_t* ppd, int numOptions, cups_option_t* options, NupJob* job);
 
 // Paper size in points: the job's custom media size, else the first marked page size
-// of the job's PPD (gPpdFileT), truncated toward zero; left unchanged without either.
+// of the job's PPD, truncated toward zero; left unchanged without either.
 // A "Custom." media value that yields no size (no "x" in it) is no custom size.
-void vGetPaperSize(int numOptions, cups_option_t* options, int size[2]);
+void vGetPaperSize(const ppd_file_t* ppd, int numOptions, cups_option_t* options, int size[2]);
 // Left and bottom imageable-area margins in points, truncated toward zero: the PPD's
 // custom margins for a custom size, else those of the first marked page size; 12 and
 // 12 without a marked size or without a PPD.
-void vGetPaperMargin(int numOptions, cups_option_t* options, int margin[2]);
+void vGetPaperMargin(const ppd_file_t* ppd, int numOptions, cups_option_t* options, int margin[2]);
 
 // Fitted scale and centring offset: kind 1 (2-up, booklets) sets scaleX, scaleY and
 // offsetY; kind 3 (6-up) sets scaleX, scaleY and offsetX; other kinds change nothing.
@@ -81,13 +84,13 @@ void vConvertNupScale(const int size[2], const int margin[2], float* scaleX, flo
 // The caller writes them with "%.1f %.1f translate %.03f %.03f scale\n". The ...For
 // variants take the job as vReadNupJob read it; the others read it on each call.
 void vCreateOffsetWithNupFor(const NupJob& job, float* x, float* y, float* scale, int position);
-void vCreateOffsetWithNup(float* x, float* y, float* scale, int position, int numOptions,
-                          cups_option_t* options);
+void vCreateOffsetWithNup(const ppd_file_t* ppd, float* x, float* y, float* scale, int position,
+                          int numOptions, cups_option_t* options);
 // The same for a job turned by 180 degrees: mirrored cell orders, and 2-up and
 // booklets keep the fixed scale 0.678 (2-up also without the centring offset).
 void vCreateOffsetWithNupR180For(const NupJob& job, float* x, float* y, float* scale, int position);
-void vCreateOffsetWithNupR180(float* x, float* y, float* scale, int position, int numOptions,
-                              cups_option_t* options);
+void vCreateOffsetWithNupR180(const ppd_file_t* ppd, float* x, float* y, float* scale, int position,
+                              int numOptions, cups_option_t* options);
 
 // Writes the frame of one logical page (border type 1 single hairline, 2 double
 // hairline, 3 single thin line, 4 double thin line; others write nothing), in the
@@ -96,9 +99,7 @@ void vWriteFrame(FILE* out, int borderType, int orientation, int nup, float widt
 
 // For a cgpdftops document printed without a spool file, with 180-degree rotation:
 // writes the placement line that replaces `line` (its "translate ... scale" line)
-// for the current logical page (gPageCount), with the mirrored cell order. The scale
-// the line carries is kept when it has both values. Writes nothing for N-up counts
-// without a layout (a count below 1 is taken as 1). Output goes to `out` or to spool
-// file A, as the first pass's own output does for the job.
-void WritePS_Nup_Rotate180_with_cgpdftops(const char* line, int numOptions, cups_option_t* options,
-                                          FILE* out);
+// for the job's current logical page (its page count so far), with the mirrored cell
+// order. The scale the line carries is kept when it has both values. Writes nothing
+// for N-up counts without a layout (a count below 1 is taken as 1).
+void WritePS_Nup_Rotate180_with_cgpdftops(const FilterJob& job, const char* line, FILE* out);

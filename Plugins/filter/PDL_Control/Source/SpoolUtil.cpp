@@ -1,8 +1,10 @@
 #include "SpoolUtil.h"
 
 #include "Filter_Debug.h"
-#include "cf/RootPath.h"
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cerrno>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -12,57 +14,52 @@
 #include <unistd.h>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
-
-char* cpSpoolFileAwithPID = nullptr;
-char* cpSpoolFileBwithPID = nullptr;
-int giSpoolHandle = -1;
+#include <utility>
 
 namespace {
 
 constexpr const char kSpoolA[] = "/private/var/spool/cups/tmp/pstoMacZov2SpoolA.tmp.";
 constexpr const char kSpoolB[] = "/private/var/spool/cups/tmp/pstoMacZov2SpoolB.tmp.";
 
-// Spool writes are gathered here and written in large blocks; the file holds every
-// byte once vCloseSpoolFile has flushed it.
+// The names of every running job's spool files, for the stop-signal handler: a
+// fixed table, so that the handler reads it without locks or allocation. A slot is
+// free, being changed, or holds a name.
+constexpr int kRegistrySlots = 64;
+constexpr std::size_t kRegistryPath = 1024;
+enum SlotState : int { kSlotFree = 0, kSlotBusy = 1, kSlotNamed = 2 };
+struct RegistrySlot {
+    std::atomic<int> state{kSlotFree};
+    char path[kRegistryPath];
+};
+RegistrySlot gRegistry[kRegistrySlots];
+static_assert(std::atomic<int>::is_always_lock_free, "the handler reads the slots");
+
+// A slot holding `path`, or -1 when the name is too long or every slot is taken.
+int registerPath(const std::string& path) {
+    if (path.size() >= kRegistryPath) return -1;
+    for (int i = 0; i < kRegistrySlots; ++i) {
+        int expected = kSlotFree;
+        if (!gRegistry[i].state.compare_exchange_strong(expected, kSlotBusy)) continue;
+        std::memcpy(gRegistry[i].path, path.c_str(), path.size() + 1);
+        gRegistry[i].state.store(kSlotNamed);
+        return i;
+    }
+    return -1;
+}
+
+void releaseSlot(int* slot) {
+    if (*slot < 0) return;
+    gRegistry[*slot].state.store(kSlotBusy);
+    gRegistry[*slot].path[0] = '\0';
+    gRegistry[*slot].state.store(kSlotFree);
+    *slot = -1;
+}
+
+// Spool file A is written through stdio in large blocks; the file holds every byte
+// once finishWriting has flushed it.
 constexpr std::size_t kSpoolBufferSize = 32 * 1024;
-char gSpoolBuffer[kSpoolBufferSize];
-std::size_t gSpoolBuffered = 0;
-bool gSpoolWriteFailed = false;
-
-bool writeAll(int fd, const char* p, std::size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
-
-void flushSpool() {
-    if (gSpoolBuffered == 0) return;
-    if (giSpoolHandle < 0 || !writeAll(giSpoolHandle, gSpoolBuffer, gSpoolBuffered))
-        gSpoolWriteFailed = true;
-    gSpoolBuffered = 0;
-}
-
-void spoolWrite(const char* p, std::size_t n) {
-    if (giSpoolHandle < 0) {
-        // Writes into a spool file that could not be made are lost; say so at the end.
-        if (n > 0) gSpoolWriteFailed = true;
-        return;
-    }
-    if (n >= kSpoolBufferSize) {
-        flushSpool();
-        if (!writeAll(giSpoolHandle, p, n)) gSpoolWriteFailed = true;
-        return;
-    }
-    if (gSpoolBuffered + n > kSpoolBufferSize) flushSpool();
-    std::memcpy(gSpoolBuffer + gSpoolBuffered, p, n);
-    gSpoolBuffered += n;
-}
 
 // Random characters after the process id: anyone who may write the spool directory
 // could plant the names of coming process ids and block every job, so the names
@@ -72,9 +69,9 @@ constexpr std::size_t kSuffixLength = 6;
 // already taken is a chance of one in 62^6, unless someone planted it.
 constexpr int kCreateAttempts = 8;
 
-// The fixed part, the process id, "." and a random suffix, on the heap; null when
-// no random bytes or no memory could be had.
-char* makeName(const char* fixedPart) {
+// The fixed part under `root`, the process id, "." and a random suffix; empty when
+// no random bytes could be had.
+std::string makeName(const std::string& root, const char* fixedPart) {
     static const char kAlphabet[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     unsigned char bytes[kSuffixLength];
@@ -82,16 +79,14 @@ char* makeName(const char* fixedPart) {
     while (got < sizeof bytes) {
         ssize_t r = getrandom(bytes + got, sizeof bytes - got, 0);
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return nullptr;
+        if (r <= 0) return std::string();
         got += static_cast<std::size_t>(r);
     }
-    std::string name = cf::RootedPath(fixedPart);
+    std::string name = root + fixedPart;
     name += std::to_string(static_cast<int>(getpid()));
     name += '.';
     for (unsigned char b : bytes) name += kAlphabet[b % (sizeof kAlphabet - 1)];
-    char* heap = static_cast<char*>(std::malloc(name.size() + 1));
-    if (heap != nullptr) std::memcpy(heap, name.c_str(), name.size() + 1);
-    return heap;
+    return name;
 }
 
 }  // namespace
@@ -206,47 +201,76 @@ void vSkipBufferedInput(FILE* fp, std::size_t n) {
 #endif
 }
 
-void vCreateSpoolFileName() {
-    std::free(cpSpoolFileAwithPID);
-    std::free(cpSpoolFileBwithPID);
-    cpSpoolFileAwithPID = makeName(kSpoolA);
-    cpSpoolFileBwithPID = makeName(kSpoolB);
+StopSignalsHeld::StopSignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kStopSignals) sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, &saved_);
 }
 
-void vCreateSpoolFile() {
-    gSpoolBuffered = 0;
-    gSpoolWriteFailed = false;
-    giSpoolHandle = -1;
+StopSignalsHeld::~StopSignalsHeld() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+
+void vRemoveRegisteredSpoolFiles() {
+    for (RegistrySlot& slot : gRegistry)
+        if (slot.state.load() == kSlotNamed) unlink(slot.path);
+}
+
+JobSpool::JobSpool(std::string root) : root_(std::move(root)) {}
+
+JobSpool::~JobSpool() {
+    if (writer_ != nullptr) std::fclose(writer_);
+    removeFiles();
+}
+
+void JobSpool::removeFiles() {
+    StopSignalsHeld held;
+    for (std::string* name : {&a_, &b_})
+        if (!name->empty()) unlink(name->c_str());
+    releaseSlot(&slotA_);
+    releaseSlot(&slotB_);
+    a_.clear();
+    b_.clear();
+}
+
+bool JobSpool::create() {
+    if (writer_ != nullptr) return false;
+    int fd = -1;
     // O_EXCL and O_NOFOLLOW: whatever is already at a name (a planted file or link)
     // is never used; the next attempt draws fresh names.
-    for (int attempt = 0; attempt < kCreateAttempts && giSpoolHandle < 0; ++attempt) {
-        vCreateSpoolFileName();
-        if (cpSpoolFileAwithPID == nullptr || cpSpoolFileBwithPID == nullptr) break;
-        giSpoolHandle = open(cpSpoolFileAwithPID,
-                             O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0664);
-        if (giSpoolHandle < 0 && errno != EEXIST) break;
+    for (int attempt = 0; attempt < kCreateAttempts && fd < 0; ++attempt) {
+        removeFiles();
+        std::string a = makeName(root_, kSpoolA), b = makeName(root_, kSpoolB);
+        if (a.empty() || b.empty()) break;
+        {
+            StopSignalsHeld held;
+            a_ = std::move(a);
+            b_ = std::move(b);
+            slotA_ = registerPath(a_);
+            slotB_ = registerPath(b_);
+        }
+        if (slotA_ < 0 || slotB_ < 0) break;
+        fd = open(a_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0664);
+        if (fd < 0 && errno != EEXIST) break;
+        if (fd < 0) a_.clear();  // someone else's file: never removed
     }
-    if (giSpoolHandle < 0) vDebugMessage("[Filter] - cannot create spool file A");
+    if (fd >= 0) writer_ = fdopen(fd, "wb");
+    if (writer_ == nullptr) {
+        if (fd >= 0) close(fd);
+        // Only a name we created may be removed; an attempt that failed made none.
+        if (fd < 0) a_.clear();
+        removeFiles();
+        vDebugMessage("[Filter] - cannot create spool file A");
+        return false;
+    }
+    buffer_.reset(new (std::nothrow) char[kSpoolBufferSize]);
+    if (buffer_ != nullptr) std::setvbuf(writer_, buffer_.get(), _IOFBF, kSpoolBufferSize);
+    return true;
 }
 
-void vCloseSpoolFile() {
-    flushSpool();
-    if (giSpoolHandle >= 0) {
-        if (close(giSpoolHandle) != 0) gSpoolWriteFailed = true;
-    }
-}
-
-bool bSpoolFileHealthy() { return giSpoolHandle >= 0 && !gSpoolWriteFailed; }
-
-void vWrappedFwrite(const void* bytes, std::size_t size, std::size_t count, FILE* stream,
-                    int spoolFlag) {
-    if (spoolFlag == 1) {
-        spoolWrite(static_cast<const char*>(bytes), size * count);
-        return;
-    }
-    fwrite_unlocked(bytes, size, count, stream);
-}
-
-void vWrappedFprintf(FILE* stream, const char* text, int spoolFlag) {
-    vWrappedFwrite(text, std::strlen(text), 1, stream, spoolFlag);
+bool JobSpool::finishWriting() {
+    if (writer_ == nullptr) return false;
+    const bool failed = std::ferror(writer_) != 0;
+    const bool closed = std::fclose(writer_) == 0;
+    writer_ = nullptr;
+    return !failed && closed;
 }

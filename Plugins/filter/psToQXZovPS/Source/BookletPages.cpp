@@ -1,12 +1,11 @@
 #include "BookletPages.h"
 #include "SecondPassText.h"
 
-#include "FilterGlobals.h"
+#include "FilterJob.h"
 #include "Filter_Debug.h"
 #include "JobTicketAccess.h"
 #include "PSUtil.h"
 #include "SecondPass.h"
-#include "SpoolUtil.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 
 namespace {
@@ -210,8 +210,8 @@ public:
             ::close(fd);
             return false;
         }
-        static char buffer[64 * 1024];
-        std::setvbuf(fp_, buffer, _IOFBF, sizeof buffer);
+        buffer_.reset(new (std::nothrow) char[kBufferSize]);
+        if (buffer_ != nullptr) std::setvbuf(fp_, buffer_.get(), _IOFBF, kBufferSize);
         return true;
     }
     FILE* get() const { return fp_; }
@@ -224,24 +224,28 @@ public:
     }
 
 private:
+    static constexpr std::size_t kBufferSize = 64 * 1024;
     FILE* fp_ = nullptr;
+    std::unique_ptr<char[]> buffer_;
 };
 
 }  // namespace
 
-int vConvertBooklet1stPhase(int numOptions, cups_option_t* options) {
+int vConvertBooklet1stPhase(const FilterJob& filter) {
+    const int numOptions = filter.numOptions;
+    cups_option_t* const options = filter.options;
     const int pageTotal = iGetBeginPages(numOptions, options);
     const int booklet = iGetBooklet(numOptions, options);
     const int front = iGetFrontCoverPage(numOptions, options);
     const int back = iGetBackCoverPage(numOptions, options);
 
     SpoolReader in;
-    if (!in.open(cpSpoolFileAwithPID)) {
+    if (filter.spoolA == nullptr || !in.open(filter.spoolA)) {
         vDebugMessage(kCantOpenInput);
         return kSecondPassNoSpool;
     }
     SpoolFileB spoolB;
-    if (!spoolB.create(cpSpoolFileBwithPID)) {
+    if (!spoolB.create(filter.spoolB)) {
         vDebugMessage("[Filter] - <FATAL> can't open output file \n");
         return kSecondPassNoSpool;
     }
@@ -285,6 +289,7 @@ namespace {
 // What the second phase reads from the job, and the lines every half repeats,
 // formatted once.
 struct BookletJob {
+    const FilterJob* filter;
     int numOptions;
     cups_option_t* options;
     int booklet;
@@ -318,7 +323,7 @@ void vRearrange2upWithBookletEveryCirculation(const BookletJob& job, std::int64_
     char label[4096] = {};
     for (std::int64_t base = 0; base < slotTotal; base += 2) {
         if (cover && ((forwards && base == 0) || (backwards && base + 2 >= slotTotal - 2)))
-            vSelectSheet(job.numOptions, job.options, coverKind);
+            vSelectSheet(*job.filter, job.out, coverKind);
         for (const PageInfo* record = list; record != nullptr; record = record->next) {
             const std::int64_t index = base + record->pageNo;
             const bool exists = index < job.pageCount;
@@ -346,16 +351,18 @@ void vRearrange2upWithBookletEveryCirculation(const BookletJob& job, std::int64_
             PUT_LITERAL(kPageRestoreLine, out);
             if (index % 2 == 1) vPutText(job.endPage, out);
         }
-        if (cover && forwards && base == 2)
-            vSelectSheet(job.numOptions, job.options, kSheetDocumentPage);
+        if (cover && forwards && base == 2) vSelectSheet(*job.filter, job.out, kSheetDocumentPage);
     }
 }
 
 }  // namespace
 
-int vRearrange2upWithBooklet(const PageInfo* list, SpoolReader& in, FILE* out, int numOptions,
-                             cups_option_t* options) {
-    BookletJob job = {};
+int vRearrange2upWithBooklet(const PageInfo* list, SpoolReader& in, FILE* out,
+                             const FilterJob& filter) {
+    const int numOptions = filter.numOptions;
+    cups_option_t* const options = filter.options;
+    BookletJob job{};
+    job.filter = &filter;
     job.numOptions = numOptions;
     job.options = options;
     job.booklet = iGetBooklet(numOptions, options);
@@ -364,7 +371,7 @@ int vRearrange2upWithBooklet(const PageInfo* list, SpoolReader& in, FILE* out, i
     const int border = iGetPMBorderLine(numOptions, options);
     const bool rotate180 = bGetRotate180(numOptions, options) != 0;
     NupJob placement = {};
-    vReadNupJob(numOptions, options, &placement);
+    vReadNupJob(filter.ppd, numOptions, options, &placement);
     const int orientation = placement.orientation;
     const bool landscapeLike = orientation == 2 || orientation == 4;
     const float w = static_cast<float>(placement.size[0]);
@@ -410,29 +417,32 @@ int vRearrange2upWithBooklet(const PageInfo* list, SpoolReader& in, FILE* out, i
     const int sets = iGetCollatedSets(job.numOptions, job.options);
     // Documents of other producers get the page procedures in the job that is
     // printed; spool file B stays the document as the first pass left it.
-    const SpoolDocument doc = {&in, offsets.get(), pageCount, headerEnd, pagesCommentPos, setupEnd};
-    vWriteLayoutHead(doc, outputPages * sets, gFilterType == kFilterCgpdftops, sets, out);
+    const SpoolDocument doc = {&in,      offsets.get(),  pageCount, headerEnd, pagesCommentPos,
+                               setupEnd, filter.producer};
+    vWriteLayoutHead(doc, outputPages * sets, filter.producer == kFilterCgpdftops, sets, out);
     // A booklet is whole folded sheets: every set starts a sheet of its own.
     CopyCounters copies;
     job.copies = &copies;
     vWriteCopySets(
         sets, false, &copies, out,
         [&] { vRearrange2upWithBookletEveryCirculation(job, 2 * outputPages, list); },
-        [&] { vSelectSheet(job.numOptions, job.options, kSheetDocumentPage); });
+        [&] { vSelectSheet(*job.filter, job.out, kSheetDocumentPage); });
     // showpage gets its meaning back for whatever follows the document, whichever
     // producer made it.
     vWriteLayoutTail(doc, true, out);
     return 0;
 }
 
-int vConvertBooklet2ndPhase(int numOptions, cups_option_t* options) {
+int vConvertBooklet2ndPhase(const FilterJob& filter, FILE* out) {
+    const int numOptions = filter.numOptions;
+    cups_option_t* const options = filter.options;
     int size[2] = {0, 0};
     int margin[2] = {0, 0};
-    vGetPaperSize(numOptions, options, size);
-    vGetPaperMargin(numOptions, options, margin);
+    vGetPaperSize(filter.ppd, numOptions, options, size);
+    vGetPaperMargin(filter.ppd, numOptions, options, margin);
 
     SpoolReader in;
-    if (!in.open(cpSpoolFileBwithPID)) {
+    if (filter.spoolB == nullptr || !in.open(filter.spoolB)) {
         vDebugMessage(kCantOpenInput);
         return kSecondPassNoSpool;
     }
@@ -451,8 +461,7 @@ int vConvertBooklet2ndPhase(int numOptions, cups_option_t* options) {
     right->pageNo = 1;
     right->flags = PAGE_INFO_SCALE | PAGE_INFO_OFFSET;
 
-    if (vRearrange2upWithBooklet(left.get(), in, stdout, numOptions, options) != 0)
-        return kSecondPassNoMemory;
+    if (vRearrange2upWithBooklet(left.get(), in, out, filter) != 0) return kSecondPassNoMemory;
     // The job would be missing what could not be read.
     if (in.readFailed()) return kSecondPassNoSpool;
     return kSecondPassOk;

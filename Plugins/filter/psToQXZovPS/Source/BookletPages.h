@@ -13,6 +13,7 @@
 #include "PSUtilNup.h"
 #include "SpoolPages.h"
 
+#include "FilterJob.h"
 #include "JobTicketAccess.h"
 
 #include <cups/cups.h>
@@ -52,5 +53,5 @@ void vWriteEmptyPageBooklet(FILE* out, int* ordinal);
 // `out` (standard output: the tray writers write there too) with the two-record page
 // list `list`. Returns 0, or -2 when the page index could not be allocated (nothing
 // written then).
-int vRearrange2upWithBooklet(const PageInfo* list, SpoolReader& in, FILE* out, int numOptions,
-                             cups_option_t* options);
+int vRearrange2upWithBooklet(const PageInfo* list, SpoolReader& in, FILE* out,
+                             const FilterJob& filter);

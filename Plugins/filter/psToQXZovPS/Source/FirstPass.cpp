@@ -1,8 +1,9 @@
 #include "FirstPass.h"
 
 #include "CommonUtil.h"
-#include "FilterGlobals.h"
+#include "FilterJob.h"
 #include "Filter_Debug.h"
+#include "JobTicketAccess.h"
 #include "NupRotate.h"
 #include "PJLUtil.h"
 #include "PSUtil.h"
@@ -29,16 +30,12 @@ const FilterNameRow stFilterName[] = {
 
 namespace {
 
-// Process-wide statics of the first pass (one job per process).
-bool xFlag = false;    // an "@PJL EOJ" was seen; the next UEL begins a new PJL job
-bool eofFlag = false;  // a "%%EOF" was seen
-float xScale = 1.0f;   // horizontal scale of the latest "translate ... scale" line
-
 const char kUEL[] = "\033%-12345X";
 
-// The fixed texts the steps look for, found in one scan of the line. Each test of
-// the steps is "the line, up to its first zero byte, contains the text"; a text
-// occurs exactly when one of its leading bytes ('%', '@', ESC) starts it.
+// The fixed texts the rules react to, found in one scan of the line. Each test of a
+// rule is "the line, up to its first zero byte, contains the text"; a text occurs
+// exactly when one of its leading bytes (kMarkLeadBytes) starts it. The quiet-run
+// shortcut looks for the same leading bytes.
 enum Mark : std::uint32_t {
     kEOF = 1u << 0,             // "%%EOF"
     kCreator = 1u << 1,         // "%%Creator:"
@@ -56,6 +53,9 @@ enum Mark : std::uint32_t {
     kPjlJobName = 1u << 13,     // "@PJL JOB NAME"
     kHasUEL = 1u << 14,         // ESC "%-12345X"
 };
+
+// "%%" texts, "@PJL " texts and the UEL.
+constexpr char kMarkLeadBytes[3] = {'%', '@', '\033'};
 
 struct MarkText {
     const char* text;  // the text after its leading bytes
@@ -168,16 +168,14 @@ bool containsCgMdBegin(const char* line, std::size_t n) {
     return false;
 }
 
-// Formats `text` with "%s\n" into the work buffer and writes it.
-void writeLine(char* work, const char* text, int spoolFlag) {
-    std::snprintf(work, 4096, "%s\n", text);
-    vWrappedFprintf(stdout, work, spoolFlag);
+void writeLine(FILE* out, const char* text) {
+    std::fputs(text, out);
+    std::fputc('\n', out);
 }
 
-void writeJobStart(char* work, int spoolFlag) {
-    char text[sizeof kUEL + 8];
-    std::snprintf(text, sizeof text, "%s@PJL JOB", kUEL);
-    writeLine(work, text, spoolFlag);
+void writeJobStart(FILE* out) {
+    std::fputs(kUEL, out);
+    writeLine(out, "@PJL JOB");
 }
 
 }  // namespace
@@ -206,20 +204,20 @@ std::size_t findFirstOf(const char* p, std::size_t n, const char* set, int count
 
 }  // namespace
 
-std::size_t iQuietRunLength(const char* bytes, std::size_t n, const FirstPassState& st,
-                            int bookletCode, int borderType) {
-    const bool pre105 = bIsPre105System();
+std::size_t iQuietRunLength(const FirstPassJob& fp, const FirstPassState& st, const char* bytes,
+                            std::size_t n) {
+    const bool pre105 = fp.job->pre105;
     if (!st.inBinary) {
         // States in which a line without any of the bytes below may still be changed,
         // dropped or counted: before the first line, in a feature section being
         // replaced, while a page-setup comment waits for "cg_md begin", for
         // producers with N-up handlers or the title rule, with frame corrections, or
         // with the showpage rules of framed booklets.
-        if (!st.started || st.inFeature || st.pageSetupHeld || gFilterType == kFilterCgpdftops ||
-            gFilterType == kFilterPictwpstops)
+        if (!st.started || st.inFeature || st.pageSetupHeld ||
+            bProducerPlacesPages(fp.job->producer))
             return 0;
-        if (!pre105 && borderType != 0) return 0;
-        if (bookletCode != 0 && borderType != 0) return 0;
+        if (!pre105 && fp.borderType != 0) return 0;
+        if (fp.bookletCode != 0 && fp.borderType != 0) return 0;
     }
     std::size_t first = n;
     if (st.inBinary) {
@@ -227,11 +225,11 @@ std::size_t iQuietRunLength(const char* bytes, std::size_t n, const FirstPassSta
         if (const void* end = memmem(bytes, n, "%%EndBinary", 11))
             first = static_cast<std::size_t>(static_cast<const char*>(end) - bytes);
     } else {
-        // Every fixed text begins with "%%", '@' or ESC; after "%%EOF" a lone Ctrl-D
-        // line is dropped.
-        char set[4] = {'%', '@', '\033'};
+        // Every fixed text begins with one of kMarkLeadBytes; after "%%EOF" a lone
+        // Ctrl-D line is dropped.
+        char set[4] = {kMarkLeadBytes[0], kMarkLeadBytes[1], kMarkLeadBytes[2]};
         int count = 3;
-        if (eofFlag && !pre105) set[count++] = '\004';
+        if (st.eofSeen && !pre105) set[count++] = '\004';
         first = findFirstOf(bytes, n, set, count);
         // A '%' that is not the first of two begins no fixed text (a '%' at the very
         // end of the bytes might, so it stops the run).
@@ -245,158 +243,165 @@ std::size_t iQuietRunLength(const char* bytes, std::size_t n, const FirstPassSta
     return last ? static_cast<std::size_t>(last - bytes) + 1 : 0;
 }
 
-void vResetFirstPassStatics() {
-    xFlag = false;
-    eofFlag = false;
-    xScale = 1.0f;
-}
-
-int bSupportedMainSetFilterName(const char* line) {
+int bSupportedMainSetFilterName(const char* line, FilterType* producer) {
     for (const FilterNameRow* row = stFilterName; row->length != 0; ++row) {
         if (std::strstr(line, row->name) != nullptr) {
-            gFilterType = row->type;
+            *producer = row->type;
             return 1;
         }
     }
     return 0;
 }
 
-void vSupportedMainNotBinaryMode(char* line, char* work, char* keyword, char** argv, int numOptions,
-                                 int bookletCode, int nupCount, int borderType,
-                                 cups_option_t* options, std::size_t* lineLength, int tablesLoaded,
-                                 int spoolFlag, int layoutNup, int rotate180, FirstPassState* st) {
-    const bool pre105 = bIsPre105System();
-    std::size_t n = 0;
-    std::uint32_t marks = scanMarks(line, *lineLength, &n);
+FirstPassJob stReadFirstPassJob(FilterJob* job, FILE* out) {
+    FirstPassJob fp{job, out};
+    const int n = job->numOptions;
+    cups_option_t* const o = job->options;
+    fp.layoutNup = job->pre105 ? bGetLayoutNup(n, o) : 0;
+    fp.rotate180 = bGetRotate180(n, o);
+    fp.bookletCode = iGetBooklet(n, o);
+    fp.borderType = iGetPMBorderLine(n, o);
+    fp.nupCount = iGetNupFaces(n, o);
+    return fp;
+}
 
-    // Job boundaries.
-    if (!pre105) {
-        if ((marks & kPjlEoj) && !xFlag) xFlag = true;
-        if ((marks & kHasUEL) && xFlag) {
-            st->started = st->jobOpened = st->ticketWritten = st->jobNameSeen = 0;
-            xFlag = false;
-        }
-        if (marks & kEOF) eofFlag = true;
-        if (eofFlag && *lineLength == 1 && line[0] == '\004') return;
+namespace {
+
+// One line as the rules see it: its bytes, the length up to its first zero byte
+// (the texts are searched only that far) and the fixed texts it holds.
+struct LineView {
+    char* text;
+    std::size_t* length;
+    std::size_t n;
+    std::uint32_t marks;
+    void rescan() { marks = scanMarks(text, *length, &n); }
+};
+
+// PJL job boundaries: an "@PJL EOJ" and the UEL after it begin a new PJL job, and a
+// lone Ctrl-D after "%%EOF" is dropped. False when the line is dropped.
+bool bJobBoundaries(const FirstPassJob& fp, FirstPassState* st, const LineView& l) {
+    if (fp.job->pre105) return true;
+    if (l.marks & kPjlEoj) st->pjlEojSeen = true;
+    if ((l.marks & kHasUEL) && st->pjlEojSeen) {
+        st->started = st->jobOpened = st->ticketWritten = st->jobNameSeen = 0;
+        st->pjlEojSeen = false;
     }
+    if (l.marks & kEOF) st->eofSeen = true;
+    return !(st->eofSeen && *l.length == 1 && l.text[0] == '\004');
+}
 
-    // A document without a PJL header gets a PJL job of ours.
-    if (!st->started && !st->jobOpened && !(marks & kHasUEL) && tablesLoaded) {
+// The PJL header: a job of ours for a document without one, the ticket in front of
+// the document's own language switch, and its job name dropped.
+void vPjlHeaderRules(const FirstPassJob& fp, FirstPassState* st, const LineView& l) {
+    FilterJob& job = *fp.job;
+    if (!st->started && !st->jobOpened && !(l.marks & kHasUEL) && job.tablesLoaded) {
         vDebugMessage("[Filter] - Detect 1st line with Jaguar \n");
-        writeJobStart(work, spoolFlag);
-        WritePJLHeader_TypeGeneral(argv, numOptions, options, stdout, &ctrl1st);
-        writeLine(work, "@PJL ENTER LANGUAGE = POSTSCRIPT", spoolFlag);
+        writeJobStart(fp.out);
+        WritePJLHeader_TypeGeneral(job.numOptions, job.options, fp.out, &job.tables);
+        writeLine(fp.out, "@PJL ENTER LANGUAGE = POSTSCRIPT");
         st->jobOpened = 1;
         st->ticketWritten = 1;
     }
-
     st->started = 1;
-
-    // The ticket goes in front of the document's own language switch.
-    if (!st->ticketWritten && (marks & kPjlEnter) && tablesLoaded) {
-        WritePJLHeader_TypeGeneral(argv, numOptions, options, stdout, &ctrl1st);
+    if (!st->ticketWritten && (l.marks & kPjlEnter) && job.tablesLoaded) {
+        WritePJLHeader_TypeGeneral(job.numOptions, job.options, fp.out, &job.tables);
         st->ticketWritten = 1;
     }
-
-    // The job name is dropped.
-    if (!st->jobNameSeen && (marks & kPjlJobName)) {
-        if (marks & kHasUEL) writeJobStart(work, spoolFlag);
+    if (!st->jobNameSeen && (l.marks & kPjlJobName)) {
+        if (l.marks & kHasUEL) writeJobStart(fp.out);
         st->echo = 0;
         st->jobNameSeen = 1;
     }
+}
 
-    // Producing filter.
-    if (!st->creatorKnown && (marks & kCreator))
-        st->creatorKnown = static_cast<unsigned char>(bSupportedMainSetFilterName(line));
+// The producing filter, the banner job, and the showpage redefinitions a booklet
+// with frames cannot use.
+void vDocumentRules(const FirstPassJob& fp, FirstPassState* st, const LineView& l) {
+    FilterJob& job = *fp.job;
+    const char* line = l.text;
+    if (!st->creatorKnown && (l.marks & kCreator))
+        st->creatorKnown =
+            static_cast<unsigned char>(bSupportedMainSetFilterName(line, &job.producer));
+    if (!job.banner && (l.marks & kDocSupplied) && contains(line, l.n, "procset") &&
+        contains(line, l.n, "bannerprint"))
+        job.banner = true;
 
-    // Banner job.
-    if (giCupsBanner == 0 && (marks & kDocSupplied) && contains(line, n, "procset") &&
-        contains(line, n, "bannerprint"))
-        giCupsBanner = 1;
-
-    const bool bookletWithBorder = bookletCode != 0 && borderType != 0;
-
-    // Showpage redefinitions a booklet with frames cannot use.
+    const bool bookletWithBorder = fp.bookletCode != 0 && fp.borderType != 0;
     if (!st->titleSeen && bookletWithBorder &&
-        (contains(line, n, "userdict/ESPshowpage/showpage load put\n") ||
-         contains(line, n, "userdict/showpage{}put\n")))
+        (contains(line, l.n, "userdict/ESPshowpage/showpage load put\n") ||
+         contains(line, l.n, "userdict/showpage{}put\n")))
         st->echo = 0;
-
     // A pictwpstops title ends the showpage rules.
-    if (gFilterType == kFilterPictwpstops && contains(line, n, "/Title")) st->titleSeen = 1;
-
+    if (job.producer == kFilterPictwpstops && contains(line, l.n, "/Title")) st->titleSeen = 1;
     // A page count comment, unless it reads "(atent)", enables the restoring rule.
-    if ((marks & kPages) && !contains(line, n, "(atent)")) st->pagesSeen = 1;
-
-    // The restoring showpage redefinition, before a pictwpstops title.
+    if ((l.marks & kPages) && !contains(line, l.n, "(atent)")) st->pagesSeen = 1;
     if (st->pagesSeen && !st->titleSeen && bookletWithBorder &&
-        contains(line, n, "userdict/showpage/ESPshowpage load put\n"))
+        contains(line, l.n, "userdict/showpage/ESPshowpage load put\n"))
         st->echo = 0;
 
-    // N-up line handlers.
-    if (gFilterType == kFilterPictwpstops && layoutNup == 1)
-        vSupportedMainNupAndRotate180Pictwpstops(line, work, spoolFlag, &st->inNupProcSet,
-                                                 &st->echo, &st->inTrailer, rotate180,
-                                                 &st->matrixDone);
-    if (gFilterType == kFilterCgpdftops)
-        vSupportedMainNupAndRotate180Cgpdftops(
-            numOptions, options, line, spoolFlag, &st->echo, rotate180, layoutNup, &st->sawEp,
-            &st->sawEnd, &st->sawRestore, &st->saveSeen, &st->pageCommentNeeded, &st->wrapperSeen,
-            &st->pageSeen, &st->inShowpageBlock, &st->inFrame, nupCount, borderType);
+    if (job.producer == kFilterPictwpstops && fp.layoutNup == 1)
+        vSupportedMainNupAndRotate180Pictwpstops(fp, st, line);
+    if (job.producer == kFilterCgpdftops) vSupportedMainNupAndRotate180Cgpdftops(fp, st, line);
+}
 
-    // Frame rectangles move inward by one device unit.
-    if (!pre105 && borderType != 0) {
-        if (contains(line, n, "translate") && contains(line, n, "scale")) {
-            float a = 0, b = 0, c = 0, d = 0;
-            if (std::sscanf(line, "%f %f translate %f %f scale", &a, &b, &c, &d) >= 3) xScale = c;
-        }
-        if (contains(line, n, "ESPrs\n") || contains(line, n, "ESPrs\r")) {
-            float x = 0, y = 0, w = 0, h = 0;
-            // A scale of 0 (or one that overflows the inset) gives no inset at all:
-            // such a rectangle is left as it is instead of turning into "inf".
-            const float d = 1.0f / xScale;
-            if (std::sscanf(line, "%f %f %f %f ESPrs", &x, &y, &w, &h) == 4 && w != 0.0f &&
-                h != 0.0f && std::isfinite(d)) {
-                x = x + d;
-                y = y + d;
-                w = w - 2.0f * d;
-                h = h - 2.0f * d;
-                int len = std::snprintf(line, 4096, "%.2f %.2f %.2f %.2f ESPrs\r\n",
-                                        static_cast<double>(x), static_cast<double>(y),
-                                        static_cast<double>(w), static_cast<double>(h));
-                *lineLength = len < 0 ? 0 : (len > 4095 ? 4095 : static_cast<std::size_t>(len));
-                marks = scanMarks(line, *lineLength, &n);
-            }
-        }
+// Frame rectangles move inward by one device unit.
+void vFrameInset(const FirstPassJob& fp, FirstPassState* st, LineView* l) {
+    if (fp.job->pre105 || fp.borderType == 0) return;
+    char* line = l->text;
+    if (contains(line, l->n, "translate") && contains(line, l->n, "scale")) {
+        float a = 0, b = 0, c = 0, d = 0;
+        if (std::sscanf(line, "%f %f translate %f %f scale", &a, &b, &c, &d) >= 3) st->xScale = c;
     }
+    if (!contains(line, l->n, "ESPrs\n") && !contains(line, l->n, "ESPrs\r")) return;
+    float x = 0, y = 0, w = 0, h = 0;
+    // A scale of 0 (or one that overflows the inset) gives no inset at all: such a
+    // rectangle is left as it is instead of turning into "inf".
+    const float d = 1.0f / st->xScale;
+    if (std::sscanf(line, "%f %f %f %f ESPrs", &x, &y, &w, &h) != 4 || w == 0.0f || h == 0.0f ||
+        !std::isfinite(d))
+        return;
+    x = x + d;
+    y = y + d;
+    w = w - 2.0f * d;
+    h = h - 2.0f * d;
+    int len = std::snprintf(line, 4096, "%.2f %.2f %.2f %.2f ESPrs\r\n", static_cast<double>(x),
+                            static_cast<double>(y), static_cast<double>(w), static_cast<double>(h));
+    *l->length = len < 0 ? 0 : (len > 4095 ? 4095 : static_cast<std::size_t>(len));
+    l->rescan();
+}
 
-    // Page-setup comments are counted. cgpdftops writes its page setup ("cg_md
-    // begin") after the comment's place; without N-up, on current systems, the
-    // comment is held back and written again right in front of it, so that the
-    // page-setup operators follow the producer's page setup. Other producers write
-    // no such line: their comment stays in place, as with N-up.
-    const bool holdPageSetup = !pre105 && nupCount < 2 && gFilterType == kFilterCgpdftops;
-    if (marks & kBeginPageSetup) {
-        ++gPageCount;
+// Page-setup comments are counted. cgpdftops writes its page setup ("cg_md begin")
+// after the comment's place; without N-up, on current systems, the comment is held
+// back and written again right in front of it, so that the page-setup operators
+// follow the producer's page setup. Other producers write no such line: their
+// comment stays in place, as with N-up. False when the line is held back.
+bool bPageSetupComment(const FirstPassJob& fp, FirstPassState* st, LineView* l) {
+    FilterJob& job = *fp.job;
+    const bool holdPageSetup = !job.pre105 && fp.nupCount < 2 && job.producer == kFilterCgpdftops;
+    if (l->marks & kBeginPageSetup) {
+        ++job.pageCount;
         if (holdPageSetup) {
             st->pageSetupHeld = 1;
-            return;
+            return false;
         }
-    } else if (holdPageSetup && st->pageSetupHeld && containsCgMdBegin(line, n)) {
+    } else if (holdPageSetup && st->pageSetupHeld && containsCgMdBegin(l->text, l->n)) {
         static const char kMoved[] = "%%BeginPageSetup\ncg_md begin\n";
-        std::memcpy(line, kMoved, sizeof kMoved);
-        *lineLength = sizeof kMoved - 1;
+        std::memcpy(l->text, kMoved, sizeof kMoved);
+        *l->length = sizeof kMoved - 1;
         st->pageSetupHeld = 0;
-        marks = scanMarks(line, *lineLength, &n);
+        l->rescan();
     }
+    return true;
+}
 
-    // Operators in front of the trailer.
-    if (marks & kTrailer) WritePSOperator_Before_Trailer(numOptions, options, stdout);
-
-    // Feature sections named by the customization tables get a new body.
+// Feature sections named by the customization tables get a new body; then the line
+// itself is written unless a rule dropped it.
+void vFeatureAndEcho(const FirstPassJob& fp, FirstPassState* st, const LineView& l) {
+    FilterJob& job = *fp.job;
     if (st->inFeature) {
         if (!st->featureWritten) {
-            int r = iWritePS_DscEntry(numOptions, options, stdout, keyword, &ctrl1st);
+            int r =
+                iWritePS_DscEntry(job.numOptions, job.options, fp.out, st->keyword, &job.tables);
             st->featureWritten = 1;
             if (r != -1)
                 st->echo = 0;
@@ -405,46 +410,91 @@ void vSupportedMainNotBinaryMode(char* line, char* work, char* keyword, char** a
         } else {
             st->echo = 0;
         }
-    } else if (marks & kBeginFeature) {
-        st->inFeature = static_cast<unsigned char>(bJudgementPsDscEntries(line, keyword, &ctrl1st));
+    } else if (l.marks & kBeginFeature) {
+        st->inFeature =
+            static_cast<unsigned char>(bJudgementPsDscEntries(l.text, st->keyword, &job.tables));
         if (st->inFeature == 1) st->featureWritten = 0;
     }
 
-    // The line itself.
-    if (marks & kEndFeature) {
-        std::memset(keyword, 0, 1025);
+    if (l.marks & kEndFeature) {
+        std::memset(st->keyword, 0, sizeof st->keyword);
         st->inFeature = 0;
         st->featureWritten = 0;
         st->echo = 1;
-        vWrappedFwrite(line, 1, *lineLength, stdout, spoolFlag);
+        fwrite_unlocked(l.text, 1, *l.length, fp.out);
     } else if (st->echo) {
-        vWrappedFwrite(line, 1, *lineLength, stdout, spoolFlag);
+        fwrite_unlocked(l.text, 1, *l.length, fp.out);
     }
+}
 
-    // The orientation setting follows the first "%%BeginSetup".
-    if (!st->setupSeen && (marks & kBeginSetup)) {
+// What follows the line: the orientation, collation and page-device turn after the
+// first "%%BeginSetup", the page-setup operators after a page-setup comment (with
+// the turn in front of the first one when the document has no setup section), and
+// the start of a binary section.
+void vAfterLine(const FirstPassJob& fp, FirstPassState* st, const LineView& l) {
+    const FilterJob& job = *fp.job;
+    if (!st->setupSeen && (l.marks & kBeginSetup)) {
         st->setupSeen = 1;
-        WritePS_PclOrientation(numOptions, options);
-        WritePS_Collate(numOptions, options);
-        WritePS_Rotate180_PageDevice(numOptions, options);
+        WritePS_PclOrientation(job.numOptions, job.options, fp.out);
+        WritePS_Collate(job.numOptions, job.options, fp.out);
+        WritePS_Rotate180_PageDevice(job, fp.out);
         st->turnInstalled = 1;
     }
-
     // A page comment has passed since the last page setup.
-    if (marks & kPage) st->pageSeen = 1;
-
-    // Page-setup operators follow the comment; a document without a setup section
-    // gets the page device's turn in front of its first page's own setup.
-    if (marks & kBeginPageSetup) {
+    if (l.marks & kPage) st->pageSeen = 1;
+    if (l.marks & kBeginPageSetup) {
         if (!st->turnInstalled) {
-            WritePS_Rotate180_PageDevice(numOptions, options);
+            WritePS_Rotate180_PageDevice(job, fp.out);
             st->turnInstalled = 1;
         }
-        WritePSOperator_After_BeginPageSetup(numOptions, options, stdout);
+        WritePSOperator_After_BeginPageSetup(job, fp.out);
         st->wrapperSeen = 0;
         st->pageSeen = 0;
     }
+    if (l.marks & kBeginBinary) st->inBinary = 1;
+}
 
-    // A binary section is copied untouched up to its end.
-    if (marks & kBeginBinary) st->inBinary = 1;
+}  // namespace
+
+void vSupportedMainNotBinaryMode(const FirstPassJob& fp, FirstPassState* st, char* line,
+                                 std::size_t* lineLength) {
+    LineView l{line, lineLength, 0, 0};
+    l.rescan();
+    if (!bJobBoundaries(fp, st, l)) return;
+    vPjlHeaderRules(fp, st, l);
+    vDocumentRules(fp, st, l);
+    vFrameInset(fp, st, &l);
+    if (!bPageSetupComment(fp, st, &l)) return;
+    vFeatureAndEcho(fp, st, l);
+    vAfterLine(fp, st, l);
+}
+
+bool bRunFirstPass(const FirstPassJob& fp, FirstPassState* st, FILE* in, bool quietRuns) {
+    char line[4096];
+    bool atLineStart = true;
+    for (;;) {
+        if (quietRuns && atLineStart) {
+            std::size_t avail = 0;
+            if (const char* bytes = pcBufferedInput(in, &avail)) {
+                std::size_t quiet = iQuietRunLength(fp, *st, bytes, avail);
+                if (quiet > 0) {
+                    fwrite_unlocked(bytes, 1, quiet, fp.out);
+                    vSkipBufferedInput(in, quiet);
+                }
+            }
+        }
+        // psgets ends every piece with a zero byte and every test stops there, so
+        // the rest of the buffer need not be cleared between lines.
+        std::size_t len = sizeof line;
+        if (psgets(line, &len, in) == nullptr) break;
+        atLineStart = line[len - 1] == '\n' || line[len - 1] == '\r';
+        if (st->inBinary) {
+            fwrite_unlocked(line, 1, len, fp.out);
+            if (std::strstr(line, "%%EndBinary") != nullptr) st->inBinary = 0;
+            continue;
+        }
+        st->echo = 1;
+        vSupportedMainNotBinaryMode(fp, st, line, &len);
+    }
+    return std::ferror(in) == 0;
 }

@@ -1,12 +1,25 @@
 // The first pass: every line of a job examined and written again.
 #pragma once
 
-#include <cups/cups.h>
+#include "FilterJob.h"
+#include "PS_DSC.h"
 
 #include <cstddef>
+#include <cstdio>
 
-// Per-job flags of the first pass, each 0 or 1. Owned by the driver, lent to every
-// call of vSupportedMainNotBinaryMode and to the N-up line handlers.
+// What the first pass reads of a job, read once before its first line.
+struct FirstPassJob {
+    FilterJob* job;       // the producer, banner flag and page count are found into it
+    FILE* out;            // where the first pass writes: the job's output or spool file A
+    int bookletCode = 0;  // iGetBooklet
+    int nupCount = 0;     // iGetNupFaces
+    int borderType = 0;   // iGetPMBorderLine
+    int layoutNup = 0;    // bGetLayoutNup on a system older than 10.5, else 0
+    int rotate180 = 0;    // bGetRotate180
+};
+FirstPassJob stReadFirstPassJob(FilterJob* job, FILE* out);
+
+// The first pass's state between lines, each flag 0 or 1.
 struct FirstPassState {
     unsigned char started = 0;
     unsigned char jobOpened = 0;
@@ -34,29 +47,30 @@ struct FirstPassState {
     unsigned char featureWritten = 1;
     unsigned char pageSetupHeld = 0;
     unsigned char turnInstalled = 0;  // the page device's 180-degree turn is written
+    bool pjlEojSeen = false;          // an "@PJL EOJ" was seen; the next UEL begins a new PJL job
+    bool eofSeen = false;             // a "%%EOF" was seen
+    float xScale = 1.0f;              // horizontal scale of the latest "translate ... scale" line
+    char keyword[kDscKeywordBuffer] = {};  // the open feature section's keyword
+    char work[4096] = {};                  // scratch for composed lines
 };
 
 // One row of the table of known producing filters; a row with length 0 ends it.
 struct FilterNameRow {
     char name[32];
-    int type;
+    FilterType type;
     int length;
 };
 extern const FilterNameRow stFilterName[];
 
-// Sets gFilterType from the first row of stFilterName whose name occurs in `line`
-// (up to its first zero byte) and returns 1; returns 0 and leaves it otherwise.
-int bSupportedMainSetFilterName(const char* line);
+// Stores in *producer the code of the first row of stFilterName whose name occurs in
+// `line` (up to its first zero byte) and returns 1; returns 0 and leaves it otherwise.
+int bSupportedMainSetFilterName(const char* line, FilterType* producer);
 
-// Handles one line outside a binary section. `line` is the driver's 4096-byte buffer
-// holding `*lineLength` bytes and a zero byte; the line may be rewritten in place,
-// with *lineLength updated. `work` (4096 bytes) is scratch for composed lines,
-// `keyword` (1025 bytes) keeps the open feature section's keyword between calls.
-void vSupportedMainNotBinaryMode(char* line, char* work, char* keyword, char** argv, int numOptions,
-                                 int bookletCode, int nupCount, int borderType,
-                                 cups_option_t* options, std::size_t* lineLength, int tablesLoaded,
-                                 int spoolFlag, int layoutNup, int rotate180,
-                                 FirstPassState* state);
+// Handles one line outside a binary section. `line` is a 4096-byte buffer holding
+// `*lineLength` bytes and a zero byte; the line may be rewritten in place, with
+// *lineLength updated.
+void vSupportedMainNotBinaryMode(const FirstPassJob& fp, FirstPassState* st, char* line,
+                                 std::size_t* lineLength);
 
 // Length of the run of whole lines at the start of `bytes` (n bytes of input not
 // yet read as lines) that the first pass, in its present state, would write out
@@ -64,8 +78,11 @@ void vSupportedMainNotBinaryMode(char* line, char* work, char* keyword, char** a
 // can begin a text the first pass reacts to. 0 when the state reacts to every line
 // or no such run ends within the n bytes. Writing such a run in one piece gives the
 // bytes and state that reading it line by line would.
-std::size_t iQuietRunLength(const char* bytes, std::size_t n, const FirstPassState& state,
-                            int bookletCode, int borderType);
+std::size_t iQuietRunLength(const FirstPassJob& fp, const FirstPassState& st, const char* bytes,
+                            std::size_t n);
 
-// Resets the process-wide statics of the first pass (for tests running many jobs).
-void vResetFirstPassStatics();
+// Reads the document from `in` to its end, line by line, and writes it to fp.out.
+// With `quietRuns`, runs of lines that change nothing are written in one piece
+// straight from the input buffer (iQuietRunLength); without, every line is read
+// as a line (to compare both ways). False when reading failed before the end.
+bool bRunFirstPass(const FirstPassJob& fp, FirstPassState* st, FILE* in, bool quietRuns);

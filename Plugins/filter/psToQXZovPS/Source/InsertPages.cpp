@@ -1,12 +1,11 @@
 #include "InsertPages.h"
 
-#include "FilterGlobals.h"
+#include "FilterJob.h"
 #include "Filter_Debug.h"
 #include "JobTicketAccess.h"
 #include "PSUtil.h"
 #include "SecondPass.h"
 #include "SecondPassText.h"
-#include "SpoolUtil.h"
 
 #include <cstdarg>
 #include <cstdlib>
@@ -25,6 +24,7 @@ struct PageText {
     static constexpr int kCached = 16;
     std::string transform[kCached];  // by position modulo the N-up count
     bool haveTransform[kCached] = {};
+    std::string uncached;  // the latest transform of a position beyond the cached ones
 };
 
 namespace {
@@ -36,7 +36,6 @@ bool turned(const InsertJob& job, int nupCall) {
 }
 
 const std::string& transformFor(const InsertJob& job, int position) {
-    static std::string uncached;
     const int k = position % job.nup;
     const bool cache = k < PageText::kCached;
     if (cache && job.text->haveTransform[k]) return job.text->transform[k];
@@ -49,8 +48,8 @@ const std::string& transformFor(const InsertJob& job, int position) {
         sFormatLine("%.1f %.1f translate %.03f %.03f scale\n", static_cast<double>(x),
                     static_cast<double>(y), static_cast<double>(scale), static_cast<double>(scale));
     if (!cache) {
-        uncached = std::move(text);
-        return uncached;
+        job.text->uncached = std::move(text);
+        return job.text->uncached;
     }
     job.text->transform[k] = std::move(text);
     job.text->haveTransform[k] = true;
@@ -114,10 +113,10 @@ void vRearrangeNupWithoutBookletEveryCirculation(const InsertJob& job, std::int6
     const int duplexed = job.duplex == 2 || job.duplex == 3;
 
     if (job.front == kCoverBlank) {
-        vSelectSheet(job.numOptions, job.options, kSheetFrontCover);
+        vSelectSheet(*job.filter, job.out, kSheetFrontCover);
         addEmptySide(job);
         if (duplexed) addEmptySide(job);
-        vSelectSheet(job.numOptions, job.options, kSheetDocumentPage);
+        vSelectSheet(*job.filter, job.out, kSheetDocumentPage);
         job.copies->sides = 0;  // a cover is whole sheets
     }
 
@@ -129,13 +128,14 @@ void vRearrangeNupWithoutBookletEveryCirculation(const InsertJob& job, std::int6
         c.lastIndex = 0;
 
         if (firstCycle && (job.front == kCoverPrintedSingle || job.front == kCoverPrintedDouble)) {
-            vSelectSheet(job.numOptions, job.options, kSheetFrontCover);
-            WritePS_ModifyToCoverPageDuplex_BottomHalf(job.numOptions, job.options, job.front);
+            vSelectSheet(*job.filter, job.out, kSheetFrontCover);
+            WritePS_ModifyToCoverPageDuplex_BottomHalf(job.numOptions, job.options, job.out,
+                                                       job.front);
             const int count = iCoverPageCount(job.front);
             for (int i = 0; i < count; ++i) vPrintLogicalPage(job, chain, sheetBase + i, 1, &c);
             sheetBase += count;
-            vSelectSheet(job.numOptions, job.options, kSheetDocumentPage);
-            WritePS_RestoreDuplex_BottomHalf(job.numOptions, job.options);
+            vSelectSheet(*job.filter, job.out, kSheetDocumentPage);
+            WritePS_RestoreDuplex_BottomHalf(job.numOptions, job.options, job.out);
             job.copies->sides = 0;
         }
         firstCycle = false;
@@ -156,7 +156,7 @@ void vRearrangeNupWithoutBookletEveryCirculation(const InsertJob& job, std::int6
         // and gets none.
         if (placed && c.lastIndex < job.pageCount &&
             (job.interleave == kInterleaveBlank || job.interleave == kInterleavePrinted)) {
-            vSelectSheet(job.numOptions, job.options, kSheetInterleave);
+            vSelectSheet(*job.filter, job.out, kSheetInterleave);
             if (job.interleave == kInterleaveBlank) {
                 addEmptySide(job);
             } else {
@@ -170,7 +170,7 @@ void vRearrangeNupWithoutBookletEveryCirculation(const InsertJob& job, std::int6
                     if (copy.printed >= job.bodyLimit) break;
                 }
             }
-            vSelectSheet(job.numOptions, job.options, kSheetDocumentPage);
+            vSelectSheet(*job.filter, job.out, kSheetDocumentPage);
         }
         sheetBase += job.nup;
     }
@@ -178,12 +178,13 @@ void vRearrangeNupWithoutBookletEveryCirculation(const InsertJob& job, std::int6
     if (job.back != 0) {
         if (bNeedToAddEmptyPageWithBackCoverPageFor(job.numOptions, job.options, job.documentTotal))
             addEmptySide(job);
-        vSelectSheet(job.numOptions, job.options, kSheetBackCover);
+        vSelectSheet(*job.filter, job.out, kSheetBackCover);
         if (job.back == kCoverBlank) {
             addEmptySide(job);
             if (duplexed) addEmptySide(job);
         } else {
-            WritePS_ModifyToCoverPageDuplex_BottomHalf(job.numOptions, job.options, job.back);
+            WritePS_ModifyToCoverPageDuplex_BottomHalf(job.numOptions, job.options, job.out,
+                                                       job.back);
             const int count = iCoverPageCount(job.back);
             for (int i = 0; i < count; ++i) {
                 c.posOnSheet = 1;
@@ -194,16 +195,20 @@ void vRearrangeNupWithoutBookletEveryCirculation(const InsertJob& job, std::int6
                 vPrintLogicalPage(job, chain, page, 1, &c);
             }
         }
-        vSelectSheet(job.numOptions, job.options, kSheetDocumentPage);
-        if (job.back != kCoverBlank) WritePS_RestoreDuplex_BottomHalf(job.numOptions, job.options);
+        vSelectSheet(*job.filter, job.out, kSheetDocumentPage);
+        if (job.back != kCoverBlank)
+            WritePS_RestoreDuplex_BottomHalf(job.numOptions, job.options, job.out);
         job.copies->sides = 0;
     }
     job.copies->ordinal = c.ordinal;
 }
 
-int vRearrangeNupWithoutBooklet(const PageInfo* chain, SpoolReader& in, FILE* out, int numOptions,
-                                cups_option_t* options) {
+int vRearrangeNupWithoutBooklet(const PageInfo* chain, SpoolReader& in, FILE* out,
+                                const FilterJob& filter) {
+    const int numOptions = filter.numOptions;
+    cups_option_t* const options = filter.options;
     InsertJob job = {};
+    job.filter = &filter;
     job.numOptions = numOptions;
     job.options = options;
     job.nup = iGetNupFaces(numOptions, options);
@@ -217,7 +222,7 @@ int vRearrangeNupWithoutBooklet(const PageInfo* chain, SpoolReader& in, FILE* ou
     job.interleave = iGetTransparencyInterleave(numOptions, options);
     job.duplex = iGetDuplex(numOptions, options);
     job.frontCoverPages = iCoverPageCount(job.front);
-    vReadNupJob(numOptions, options, &job.placement);
+    vReadNupJob(filter.ppd, numOptions, options, &job.placement);
     job.width = static_cast<float>(job.placement.size[0]);
     job.height = static_cast<float>(job.placement.size[1]);
 
@@ -260,29 +265,33 @@ int vRearrangeNupWithoutBooklet(const PageInfo* chain, SpoolReader& in, FILE* ou
     const std::int64_t totalSlots = outputPages * job.nup;
 
     const int sets = iGetCollatedSets(numOptions, options);
-    const SpoolDocument doc = {&in, pageOffsets, pageCount, headerEnd, pagesCommentPos, setupEnd};
+    const SpoolDocument doc = {&in,      pageOffsets,    pageCount, headerEnd, pagesCommentPos,
+                               setupEnd, filter.producer};
     vWriteLayoutHead(doc, outputPages * sets,
-                     gFilterType == kFilterCgpdftops && job.nup == 1 && job.border == 0, sets, out);
+                     filter.producer == kFilterCgpdftops && job.nup == 1 && job.border == 0, sets,
+                     out);
     CopyCounters copies;
     job.copies = &copies;
     vWriteCopySets(
         sets, job.duplex == 2 || job.duplex == 3, &copies, out,
         [&] { vRearrangeNupWithoutBookletEveryCirculation(job, totalSlots, chain); },
-        [&] { vSelectSheet(numOptions, options, kSheetDocumentPage); });
-    vWriteLayoutTail(doc, gFilterType != kFilterCgpdftops, out);
+        [&] { vSelectSheet(filter, out, kSheetDocumentPage); });
+    vWriteLayoutTail(doc, filter.producer != kFilterCgpdftops, out);
     std::free(pageOffsets);
     return 0;
 }
 
-int vConvertInsertPage2ndPhase(int numOptions, cups_option_t* options) {
+int vConvertInsertPage2ndPhase(const FilterJob& filter, FILE* out) {
+    const int numOptions = filter.numOptions;
+    cups_option_t* const options = filter.options;
     const int nup = iGetNupFaces(numOptions, options) < 1 ? 1 : iGetNupFaces(numOptions, options);
     int size[2] = {0, 0};
     int margin[2] = {0, 0};
-    vGetPaperSize(numOptions, options, size);
-    vGetPaperMargin(numOptions, options, margin);
+    vGetPaperSize(filter.ppd, numOptions, options, size);
+    vGetPaperMargin(filter.ppd, numOptions, options, margin);
 
     SpoolReader in;
-    if (!in.open(cpSpoolFileAwithPID)) {
+    if (filter.spoolA == nullptr || !in.open(filter.spoolA)) {
         vDebugMessage("[Filter] - <FATAL> can't open input file \n");
         return kSecondPassNoSpool;
     }
@@ -309,7 +318,7 @@ int vConvertInsertPage2ndPhase(int numOptions, cups_option_t* options) {
     int result = kSecondPassOk;
     if (outOfMemory)
         result = kSecondPassNoMemory;
-    else if (vRearrangeNupWithoutBooklet(chain, in, stdout, numOptions, options) != 0)
+    else if (vRearrangeNupWithoutBooklet(chain, in, out, filter) != 0)
         result = kSecondPassNoMemory;
     else if (in.readFailed())
         result = kSecondPassNoSpool;  // the job would be missing what could not be read

@@ -4,6 +4,7 @@
 // with cover and interleave sheets from their own trays on plain media.
 #pragma once
 
+#include "FilterJob.h"
 #include "PSUtilNup.h"
 #include "SpoolPages.h"
 
@@ -16,6 +17,7 @@ struct PageText;
 
 // What one run reads from the job, once.
 struct InsertJob {
+    const FilterJob* filter;
     int numOptions;
     cups_option_t* options;
     int nup;          // logical pages per output page, at least 1
@@ -60,5 +62,5 @@ void vRearrangeNupWithoutBookletEveryCirculation(const InsertJob& job, std::int6
 // Indexes the spool file and writes the whole job: header, page procedures, prolog,
 // setup, the cycles and the trailer. Returns 0, or -2 when the page index could not
 // be allocated (nothing has been written then).
-int vRearrangeNupWithoutBooklet(const PageInfo* chain, SpoolReader& in, FILE* out, int numOptions,
-                                cups_option_t* options);
+int vRearrangeNupWithoutBooklet(const PageInfo* chain, SpoolReader& in, FILE* out,
+                                const FilterJob& filter);

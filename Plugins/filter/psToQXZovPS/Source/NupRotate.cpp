@@ -1,7 +1,6 @@
 #include "NupRotate.h"
 
 #include "PSUtilNup.h"
-#include "SpoolUtil.h"
 
 #include <cstdio>
 #include <cstring>
@@ -48,138 +47,129 @@ constexpr MatrixSwap stMatrixSwap[] = {
 // A spooled cgpdftops job: the second pass places the logical pages itself, so the
 // producer's placement of them goes. The rules run in order, each seeing the flags
 // the earlier ones left.
-void vStripCgpdftopsNup(char* line, int spoolFlag, unsigned char* echo, unsigned char* sawEp,
-                        unsigned char* sawEnd, unsigned char* sawRestore,
-                        unsigned char* pageCommentNeeded, unsigned char* wrapperSeen,
-                        const unsigned char* pageSeen, unsigned char* inShowpageBlock,
-                        unsigned char* inFrame, int nupCount, int borderType) {
+void vStripCgpdftopsNup(const FirstPassJob& fp, FirstPassState* st, const char* line,
+                        int nupCount) {
     const std::size_t length = std::strlen(line);
 
     // A logical page ends with "ep", "end" and its restore, which goes.
-    if (!*sawEp && !*sawEnd && !*sawRestore && isLine(line, length, kEp)) *sawEp = 1;
-    if (*sawEp && !*sawEnd && !*sawRestore && isLine(line, length, kEnd)) *sawEnd = 1;
-    if (*sawEp && *sawEnd && !*sawRestore && isLine(line, length, kRestore)) {
-        *echo = 0;
-        *sawRestore = 1;
+    if (!st->sawEp && !st->sawEnd && !st->sawRestore && isLine(line, length, kEp)) st->sawEp = 1;
+    if (st->sawEp && !st->sawEnd && !st->sawRestore && isLine(line, length, kEnd)) st->sawEnd = 1;
+    if (st->sawEp && st->sawEnd && !st->sawRestore && isLine(line, length, kRestore)) {
+        st->echo = 0;
+        st->sawRestore = 1;
     }
 
     // After a closed logical page: a "gsave" begins the output page's closing block,
     // a "%%Page:" says the next logical page brings its comment, and a save line
     // begins the next logical page on the same output page.
     bool nextPageStarted = false;
-    if (*sawEp && *sawEnd && *sawRestore) {
-        if (isLine(line, length, kGsave)) *sawRestore = 0;
+    if (st->sawEp && st->sawEnd && st->sawRestore) {
+        if (isLine(line, length, kGsave)) st->sawRestore = 0;
     }
-    if (*sawEp && *sawEnd && *sawRestore) {
-        if (contains(line, "%%Page:")) *pageCommentNeeded = 0;
+    if (st->sawEp && st->sawEnd && st->sawRestore) {
+        if (contains(line, "%%Page:")) st->pageCommentNeeded = 0;
     }
-    if (*sawEp && *sawEnd && *sawRestore && isLine(line, length, kSave)) {
-        *echo = 0;
-        if (*pageCommentNeeded) vWrappedFprintf(stdout, kPageComment, spoolFlag);
-        *sawEp = *sawEnd = *sawRestore = 0;
-        *pageCommentNeeded = 1;
-        *wrapperSeen = 1;
+    if (st->sawEp && st->sawEnd && st->sawRestore && isLine(line, length, kSave)) {
+        st->echo = 0;
+        if (st->pageCommentNeeded) std::fputs(kPageComment, fp.out);
+        st->sawEp = st->sawEnd = st->sawRestore = 0;
+        st->pageCommentNeeded = 1;
+        st->wrapperSeen = 1;
         nextPageStarted = true;
     }
 
     // The placement, clip and save of a logical page whose start has been seen.
-    if (!nextPageStarted && (*wrapperSeen || *pageSeen) &&
+    if (!nextPageStarted && (st->wrapperSeen || st->pageSeen) &&
         (contains(line, "translate") || contains(line, "ESPrc") ||
          contains(line, "userdict/ESPsave save put")))
-        *echo = 0;
+        st->echo = 0;
 
     // The block that ends an output page: gsave, its turn, the wl call, grestore and
     // the producer's showpage.
-    if (*sawEp && *sawEnd && !*inShowpageBlock && isLine(line, length, kGsave)) {
-        *echo = 0;
-        *inShowpageBlock = 1;
+    if (st->sawEp && st->sawEnd && !st->inShowpageBlock && isLine(line, length, kGsave)) {
+        st->echo = 0;
+        st->inShowpageBlock = 1;
     }
-    if (*sawEp && *sawEnd && *inShowpageBlock) {
-        if (contains(line, "translate") || contains(line, "rotate")) *echo = 0;
-        if (isLine(line, length, kWl)) *echo = 0;
-        if (isLine(line, length, kGrestore)) *echo = 0;
+    if (st->sawEp && st->sawEnd && st->inShowpageBlock) {
+        if (contains(line, "translate") || contains(line, "rotate")) st->echo = 0;
+        if (isLine(line, length, kWl)) st->echo = 0;
+        if (isLine(line, length, kGrestore)) st->echo = 0;
         if (isLine(line, length, kShowpage)) {
-            *echo = 0;
-            *sawEp = *sawEnd = *inShowpageBlock = *sawRestore = 0;
+            st->echo = 0;
+            st->sawEp = st->sawEnd = st->inShowpageBlock = st->sawRestore = 0;
         }
     }
 
     // Frames: the second pass draws its own.
     if (contains(line, "setlinewidth") && contains(line, "setgray") && contains(line, "newpath")) {
-        *echo = 0;
-        *inFrame = 1;
+        st->echo = 0;
+        st->inFrame = 1;
     }
-    if (*inFrame) {
-        if (contains(line, "ESPrs")) *echo = 0;
-        if (contains(line, "grestore")) *inFrame = 0;
+    if (st->inFrame) {
+        if (contains(line, "ESPrs")) st->echo = 0;
+        if (contains(line, "grestore")) st->inFrame = 0;
     }
 
     // One page per sheet with frames: the producer's showpage goes too.
-    if (nupCount == 1 && borderType != 0 && isLine(line, length, kShowpage)) *echo = 0;
+    if (nupCount == 1 && fp.borderType != 0 && isLine(line, length, kShowpage)) st->echo = 0;
 }
 
 }  // namespace
 
-void vSupportedMainNupAndRotate180Pictwpstops(char* line, char* work, int spoolFlag,
-                                              unsigned char* inNupProcSet, unsigned char* echo,
-                                              unsigned char* inTrailer, int rotate180,
-                                              unsigned char* matrixDone) {
-    if (spoolFlag != 0) {
+void vSupportedMainNupAndRotate180Pictwpstops(const FirstPassJob& fp, FirstPassState* st,
+                                              const char* line) {
+    if (fp.job->spooled) {
         // The embedded N-up procedure set, its start call and its final call go: the
         // second pass lays the pages out.
-        if (contains(line, "%%BeginFile: lw8_nup-2.")) *inNupProcSet = 1;
-        if (*inNupProcSet) {
-            *echo = 0;
-            if (contains(line, "%%EndFile")) *inNupProcSet = 0;
+        if (contains(line, "%%BeginFile: lw8_nup-2.")) st->inNupProcSet = 1;
+        if (st->inNupProcSet) {
+            st->echo = 0;
+            if (contains(line, "%%EndFile")) st->inNupProcSet = 0;
         }
-        if (contains(line, "/framewidth") && contains(line, "startNup")) *echo = 0;
-        if (contains(line, "%%Trailer")) *inTrailer = 1;
-        if (!*inTrailer) return;
+        if (contains(line, "/framewidth") && contains(line, "startNup")) st->echo = 0;
+        if (contains(line, "%%Trailer")) st->inTrailer = 1;
+        if (!st->inTrailer) return;
         if (contains(line, "finalpage")) {
-            *echo = 0;
-            *inTrailer = 0;
+            st->echo = 0;
+            st->inTrailer = 0;
         }
         return;
     }
 
     // Not spooled: the producer's N-up stays, turned by flipping the signs of its
     // matrix's diagonal. Only the first matrix definition is looked at.
-    if (*matrixDone || !contains(line, "/mT[")) return;
-    *matrixDone = 1;
-    if (!rotate180) return;
+    if (st->matrixDone || !contains(line, "/mT[")) return;
+    st->matrixDone = 1;
+    if (!fp.rotate180) return;
     for (const MatrixSwap& swap : stMatrixSwap) {
         const char* found = std::strstr(line, swap.found);
         if (found == nullptr) continue;
-        std::snprintf(work, 4096, "%s%s", swap.written, found + std::strlen(swap.found));
-        vWrappedFprintf(stdout, work, spoolFlag);
-        *echo = 0;
+        std::snprintf(st->work, sizeof st->work, "%s%s", swap.written,
+                      found + std::strlen(swap.found));
+        std::fputs(st->work, fp.out);
+        st->echo = 0;
         return;
     }
 }
 
-void vSupportedMainNupAndRotate180Cgpdftops(
-    int numOptions, cups_option_t* options, char* line, int spoolFlag, unsigned char* echo,
-    int rotate180, int layoutNup, unsigned char* sawEp, unsigned char* sawEnd,
-    unsigned char* sawRestore, unsigned char* saveSeen, unsigned char* pageCommentNeeded,
-    unsigned char* wrapperSeen, unsigned char* pageSeen, unsigned char* inShowpageBlock,
-    unsigned char* inFrame, int nupCount, int borderType) {
+void vSupportedMainNupAndRotate180Cgpdftops(const FirstPassJob& fp, FirstPassState* st,
+                                            const char* line) {
     // A count below one means one page per sheet.
-    const int nup = nupCount < 1 ? 1 : nupCount;
-    if (spoolFlag != 0) {
-        vStripCgpdftopsNup(line, spoolFlag, echo, sawEp, sawEnd, sawRestore, pageCommentNeeded,
-                           wrapperSeen, pageSeen, inShowpageBlock, inFrame, nup, borderType);
+    const int nup = fp.nupCount < 1 ? 1 : fp.nupCount;
+    if (fp.job->spooled) {
+        vStripCgpdftopsNup(fp, st, line, nup);
         return;
     }
 
     // Not spooled: the producer's N-up stays; turned by 180 degrees, each logical
     // page's placement (the first translate-and-scale line after its save) is
     // written again for the mirrored cell.
-    if (!rotate180 || !layoutNup || nup == 1) return;
-    if (contains(line, "userdict/ESPsave save put")) *saveSeen = 1;
-    if (!*saveSeen) return;
+    if (!fp.rotate180 || !fp.layoutNup || nup == 1) return;
+    if (contains(line, "userdict/ESPsave save put")) st->saveSeen = 1;
+    if (!st->saveSeen) return;
     if (contains(line, "scale") && contains(line, "translate")) {
-        WritePS_Nup_Rotate180_with_cgpdftops(line, numOptions, options, stdout);
-        *echo = 0;
-        *saveSeen = 0;
+        WritePS_Nup_Rotate180_with_cgpdftops(*fp.job, line, fp.out);
+        st->echo = 0;
+        st->saveSeen = 0;
     }
 }

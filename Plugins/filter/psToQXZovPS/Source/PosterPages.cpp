@@ -1,13 +1,12 @@
 #include "PosterPages.h"
 
-#include "FilterGlobals.h"
+#include "FilterJob.h"
 #include "Filter_Debug.h"
 #include "JobTicketAccess.h"
 #include "PSUtil.h"
 #include "PSUtilNup.h"
 #include "SecondPass.h"
 #include "SecondPassText.h"
-#include "SpoolUtil.h"
 
 #include <cstdarg>
 #include <cstdlib>
@@ -63,15 +62,17 @@ bool turnedFor(const PosterGeometry& g) { return g.landscapeLike ? g.code >= 2 :
 
 const PosterTileOrder& stPosterTiles(int n) { return n >= 2 && n <= 4 ? kTiles[n - 2] : kNoTiles; }
 
-void vReadPosterGeometry(int numOptions, cups_option_t* options, PosterGeometry* g) {
+void vReadPosterGeometry(const FilterJob& job, PosterGeometry* g) {
+    const int numOptions = job.numOptions;
+    cups_option_t* const options = job.options;
     int size[2] = {0, 0};
     int margin[2] = {0, 0};
-    vGetPaperSize(numOptions, options, size);
-    vGetPaperMargin(numOptions, options, margin);
+    vGetPaperSize(job.ppd, numOptions, options, size);
+    vGetPaperMargin(job.ppd, numOptions, options, margin);
     const int orientation = iGetOrient(numOptions, options);
     g->code = iGetPoster(numOptions, options);
     g->landscapeLike = orientation == 2 || orientation == 4;
-    g->filterType = gFilterType;
+    g->filterType = job.producer;
     g->width = static_cast<float>(size[0]);
     g->height = static_cast<float>(size[1]);
     g->marginX = static_cast<float>(margin[0]);
@@ -122,9 +123,9 @@ void vCreateOffsetWithPosterFor(const PosterGeometry& g, float* x, float* y, flo
 }
 
 void vCreateOffsetWithPoster(float* x, float* y, float* sx, float* sy, int tileIndex,
-                             int numOptions, cups_option_t* options) {
+                             const FilterJob& job) {
     PosterGeometry g{};
-    vReadPosterGeometry(numOptions, options, &g);
+    vReadPosterGeometry(job, &g);
     vCreateOffsetWithPosterFor(g, x, y, sx, sy, tileIndex);
 }
 
@@ -225,10 +226,10 @@ void vConvertPosterEveryCirculation(const PosterJob& job, std::int64_t pageLimit
     } keep{job, c};
 
     if (job.front == kCoverBlank) {
-        vSelectSheet(job.numOptions, job.options, kSheetFrontCover);
+        vSelectSheet(*job.filter, job.out, kSheetFrontCover);
         addEmptySide(job);
         if (duplexed) addEmptySide(job);
-        vSelectSheet(job.numOptions, job.options, kSheetDocumentPage);
+        vSelectSheet(*job.filter, job.out, kSheetDocumentPage);
         job.copies->sides = 0;  // a cover is whole sheets
     }
 
@@ -237,12 +238,12 @@ void vConvertPosterEveryCirculation(const PosterJob& job, std::int64_t pageLimit
     // piece of an enlarged page whose other pieces would be printed nowhere.
     std::int64_t bodyStart = 0;
     if (pageLimit > 0 && job.frontCoverPages > 0) {
-        vSelectSheet(job.numOptions, job.options, kSheetFrontCover);
-        WritePS_ModifyToCoverPageDuplex_BottomHalf(job.numOptions, job.options, job.front);
+        vSelectSheet(*job.filter, job.out, kSheetFrontCover);
+        WritePS_ModifyToCoverPageDuplex_BottomHalf(job.numOptions, job.options, job.out, job.front);
         for (int i = 0; i < job.frontCoverPages; ++i) vPrintPosterPage(job, i, true, &c);
         bodyStart = job.frontCoverPages;
-        vSelectSheet(job.numOptions, job.options, kSheetDocumentPage);
-        WritePS_RestoreDuplex_BottomHalf(job.numOptions, job.options);
+        vSelectSheet(*job.filter, job.out, kSheetDocumentPage);
+        WritePS_RestoreDuplex_BottomHalf(job.numOptions, job.options, job.out);
         job.copies->sides = 0;
     }
 
@@ -264,12 +265,12 @@ void vConvertPosterEveryCirculation(const PosterJob& job, std::int64_t pageLimit
             vPrintPosterPage(job, page, false, &c);
             ++bodyPages;
             if (job.interleave == kInterleaveBlank || job.interleave == kInterleavePrinted) {
-                vSelectSheet(job.numOptions, job.options, kSheetInterleave);
+                vSelectSheet(*job.filter, job.out, kSheetInterleave);
                 if (job.interleave == kInterleavePrinted)
                     vPrintPosterPage(job, page, false, &copy);
                 else
                     addEmptySide(job);
-                vSelectSheet(job.numOptions, job.options, kSheetDocumentPage);
+                vSelectSheet(*job.filter, job.out, kSheetDocumentPage);
             }
         }
     }
@@ -281,12 +282,12 @@ void vConvertPosterEveryCirculation(const PosterJob& job, std::int64_t pageLimit
     // back cover starts a sheet of its own. The sides are the tiles printed, not the
     // document pages: a 2x2 body always ends on a back side.
     if (duplexed && bodyPages % 2 == 1) addEmptySide(job);
-    vSelectSheet(job.numOptions, job.options, kSheetBackCover);
+    vSelectSheet(*job.filter, job.out, kSheetBackCover);
     if (job.back == kCoverBlank) {
         addEmptySide(job);
         if (duplexed) addEmptySide(job);
     } else {
-        WritePS_ModifyToCoverPageDuplex_BottomHalf(job.numOptions, job.options, job.back);
+        WritePS_ModifyToCoverPageDuplex_BottomHalf(job.numOptions, job.options, job.out, job.back);
         for (int i = 0; i < job.backCoverPages; ++i) {
             // The last pages of the page total, shown whole like the front cover's; in
             // a document shorter than its covers, pages the front cover showed are not
@@ -297,13 +298,17 @@ void vConvertPosterEveryCirculation(const PosterJob& job, std::int64_t pageLimit
             vPrintPosterPage(job, page, true, &c);
         }
     }
-    vSelectSheet(job.numOptions, job.options, kSheetDocumentPage);
-    if (job.back != kCoverBlank) WritePS_RestoreDuplex_BottomHalf(job.numOptions, job.options);
+    vSelectSheet(*job.filter, job.out, kSheetDocumentPage);
+    if (job.back != kCoverBlank)
+        WritePS_RestoreDuplex_BottomHalf(job.numOptions, job.options, job.out);
     job.copies->sides = 0;
 }
 
-int vConvertPoster(int numOptions, cups_option_t* options) {
+int vConvertPoster(const FilterJob& filter, FILE* out) {
+    const int numOptions = filter.numOptions;
+    cups_option_t* const options = filter.options;
     PosterJob job{};
+    job.filter = &filter;
     job.numOptions = numOptions;
     job.options = options;
     const int pageTotalOption = iGetBeginPages(numOptions, options);
@@ -316,7 +321,7 @@ int vConvertPoster(int numOptions, cups_option_t* options) {
     job.duplex = iGetDuplex(numOptions, options);
     job.frontCoverPages = iCoverPageCount(job.front);
     job.backCoverPages = iCoverPageCount(job.back);
-    vReadPosterGeometry(numOptions, options, &job.geometry);
+    vReadPosterGeometry(filter, &job.geometry);
     job.tileCount = tileCountOf(job.geometry.code);
     // Placed as without the turn: the page body carries the first pass's rotation
     // operator, which turns the page about its centre inside the tile's transform,
@@ -324,11 +329,10 @@ int vConvertPoster(int numOptions, cups_option_t* options) {
     formatPageText(job, bGetBorderLine(numOptions, options) != 0, &job.text);
 
     SpoolReader in;
-    if (!in.open(cpSpoolFileAwithPID)) {
+    if (filter.spoolA == nullptr || !in.open(filter.spoolA)) {
         vDebugMessage("[Filter] - <FATAL> can't open input file \n");
         return kSecondPassNoSpool;
     }
-    FILE* out = stdout;
 
     int pageCount = 0;
     std::int64_t* pageOffsets = nullptr;
@@ -349,18 +353,19 @@ int vConvertPoster(int numOptions, cups_option_t* options) {
     const std::int64_t pageLimit = outputPages * nup;
 
     const int sets = iGetCollatedSets(numOptions, options);
-    const SpoolDocument doc = {&in, pageOffsets, pageCount, headerEnd, pagesCommentPos, setupEnd};
+    const SpoolDocument doc = {&in,      pageOffsets,    pageCount, headerEnd, pagesCommentPos,
+                               setupEnd, filter.producer};
     vWriteLayoutHead(doc, outputPages * sets,
-                     gFilterType == kFilterCgpdftops && nup == 1 && border == 0, sets, out);
+                     filter.producer == kFilterCgpdftops && nup == 1 && border == 0, sets, out);
     CopyCounters copies;
     job.copies = &copies;
     vWriteCopySets(
         sets, job.duplex == 2 || job.duplex == 3, &copies, out,
         [&] { vConvertPosterEveryCirculation(job, pageLimit); },
-        [&] { vSelectSheet(numOptions, options, kSheetDocumentPage); });
+        [&] { vSelectSheet(filter, out, kSheetDocumentPage); });
     // showpage is the real one again before the trailer, except in cgpdftops
     // documents, which bring their own page procedures.
-    vWriteLayoutTail(doc, gFilterType != kFilterCgpdftops, out);
+    vWriteLayoutTail(doc, filter.producer != kFilterCgpdftops, out);
     std::free(pageOffsets);
     // A job missing what could not be read back must not count as printed.
     return in.readFailed() ? kSecondPassNoSpool : kSecondPassOk;

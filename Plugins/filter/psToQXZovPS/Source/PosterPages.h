@@ -8,6 +8,7 @@
 // were always computed in: the numbers written are part of the job's format.
 #pragma once
 
+#include "FilterJob.h"
 #include "SpoolPages.h"
 
 #include <cups/cups.h>
@@ -33,11 +34,11 @@ const PosterTileOrder& stPosterTiles(int n);
 struct PosterGeometry {
     int code;                // iGetPoster: 1 "1x2", 2 "2x2", 3 "3x3", 4 "4x4"
     bool landscapeLike;      // orientation 2 or 4
-    int filterType;          // the producing filter (gFilterType)
+    FilterType filterType;   // the producing filter
     float width, height;     // paper size in points
     float marginX, marginY;  // left and bottom margins in points
 };
-void vReadPosterGeometry(int numOptions, cups_option_t* options, PosterGeometry* geometry);
+void vReadPosterGeometry(const FilterJob& job, PosterGeometry* geometry);
 
 // Translation (x, y) and scale (sx, sy) of tile `tileIndex` (only its remainder by the
 // number of tiles matters; a negative index counts back from the last tile). Written
@@ -46,7 +47,7 @@ void vReadPosterGeometry(int numOptions, cups_option_t* options, PosterGeometry*
 void vCreateOffsetWithPosterFor(const PosterGeometry& geometry, float* x, float* y, float* sx,
                                 float* sy, int tileIndex);
 void vCreateOffsetWithPoster(float* x, float* y, float* sx, float* sy, int tileIndex,
-                             int numOptions, cups_option_t* options);
+                             const FilterJob& job);
 // The placement of a whole page on one sheet by the same rule with a grid of one:
 // the page fills the imageable area. Cover pages of a poster job are printed so.
 void vCreateOffsetWholePagePoster(const PosterGeometry& geometry, float* x, float* y, float* sx,
@@ -66,6 +67,7 @@ struct PosterText {
 
 // What one run reads from the job, once.
 struct PosterJob {
+    const FilterJob* filter;
     int numOptions;
     cups_option_t* options;
     PosterGeometry geometry;

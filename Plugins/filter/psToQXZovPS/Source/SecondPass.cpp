@@ -1,23 +1,32 @@
 #include "SecondPass.h"
 
 #include "Filter_Debug.h"
-#include "SpoolUtil.h"
 
 #include <cstdio>
+#include <memory>
+#include <new>
 
-int iCopyThroughSpoolFile() {
-    if (cpSpoolFileAwithPID == nullptr) return kSecondPassNoSpool;
-    FILE* in = std::fopen(cpSpoolFileAwithPID, "rbe");
+namespace {
+constexpr std::size_t kBlock = 32 * 1024;
+}  // namespace
+
+int iCopyThroughSpoolFile(const FilterJob& job, FILE* out) {
+    if (job.spoolA == nullptr) return kSecondPassNoSpool;
+    FILE* in = std::fopen(job.spoolA, "rbe");
     if (in == nullptr) return kSecondPassNoSpool;
     // Every piece the line reader would return is written unchanged, so the job is
     // copied in blocks: the same bytes in the same order.
-    static char block[32 * 1024];
+    std::unique_ptr<char[]> block(new (std::nothrow) char[kBlock]);
+    if (block == nullptr) {
+        std::fclose(in);
+        return kSecondPassNoMemory;
+    }
     std::setvbuf(in, nullptr, _IONBF, 0);  // reads go straight into the block
     int result = 0;
     for (;;) {
-        std::size_t n = fread_unlocked(block, 1, sizeof block, in);
-        if (n > 0) fwrite_unlocked(block, 1, n, stdout);
-        if (n < sizeof block) {
+        std::size_t n = fread_unlocked(block.get(), 1, kBlock, in);
+        if (n > 0) fwrite_unlocked(block.get(), 1, n, out);
+        if (n < kBlock) {
             if (std::ferror(in)) result = -1;
             break;
         }

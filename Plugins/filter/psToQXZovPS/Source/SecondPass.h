@@ -1,9 +1,11 @@
 // Second passes over spool file A: they read the spooled first-pass output back and
-// write the laid-out job to standard output. Each returns one of the results below;
+// write the laid-out job to the job's output. Each returns one of the results below;
 // anything but kSecondPassOk means the job was not printed and must be reported.
 #pragma once
 
-#include <cups/cups.h>
+#include "FilterJob.h"
+
+#include <cstdio>
 
 enum {
     kSecondPassOk = 0,
@@ -12,15 +14,15 @@ enum {
     kSecondPassNoSpoolWrite = -3,  // a spool file of the second pass could not be written
 };
 
-// Writes spool file A to standard output unchanged.
-int iCopyThroughSpoolFile();
+// Writes spool file A to `out` unchanged.
+int iCopyThroughSpoolFile(const FilterJob& job, FILE* out);
 
 // Booklets (BookletPages.cpp): spool file A to spool file B in sheet order, then B
-// to standard output two pages to a side.
-int vConvertBooklet1stPhase(int numOptions, cups_option_t* options);
-int vConvertBooklet2ndPhase(int numOptions, cups_option_t* options);
+// to `out` two pages to a side.
+int vConvertBooklet1stPhase(const FilterJob& job);
+int vConvertBooklet2ndPhase(const FilterJob& job, FILE* out);
 // Posters (PosterPages.cpp).
-int vConvertPoster(int numOptions, cups_option_t* options);
+int vConvertPoster(const FilterJob& job, FILE* out);
 
 // Covers, interleave sheets and N-up placement (InsertPages.cpp).
-int vConvertInsertPage2ndPhase(int numOptions, cups_option_t* options);
+int vConvertInsertPage2ndPhase(const FilterJob& job, FILE* out);

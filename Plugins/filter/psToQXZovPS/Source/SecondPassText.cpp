@@ -36,9 +36,9 @@ void vWriteShowpageSwap(FILE* out) {
     PUT_LITERAL("userdict/showpage{}put\n", out);
 }
 
-void vSelectSheet(int numOptions, cups_option_t* options, int sheetKind) {
-    WritePS_MediaPosition_BottomHalf(numOptions, options, sheetKind);
-    WritePS_MediaType_InsertPage_BottomHalf(numOptions, options, sheetKind);
+void vSelectSheet(const FilterJob& job, FILE* out, int sheetKind) {
+    WritePS_MediaPosition_BottomHalf(job.numOptions, job.options, out, sheetKind);
+    WritePS_MediaType_InsertPage_BottomHalf(job, out, sheetKind);
 }
 
 int iCoverPageCount(int coverCode) {

@@ -4,6 +4,8 @@
 // once, and writes to the output stream.
 #pragma once
 
+#include "FilterJob.h"
+
 #include <cups/cups.h>
 
 #include <cstddef>
@@ -28,7 +30,7 @@ std::string sFrameText(int border, int orientation, int nup, float width, float 
 void vWriteShowpageSwap(FILE* out);
 
 // Tray, then media type, for the sheet kind that follows (PSUtil.h).
-void vSelectSheet(int numOptions, cups_option_t* options, int sheetKind);
+void vSelectSheet(const FilterJob& job, FILE* out, int sheetKind);
 
 // Document pages a printed cover shows: 2 for code 3, 1 for code 2, else 0.
 int iCoverPageCount(int coverCode);

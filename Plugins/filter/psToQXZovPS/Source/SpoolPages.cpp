@@ -1,6 +1,6 @@
 #include "SpoolPages.h"
 
-#include "FilterGlobals.h"
+#include "FilterJob.h"
 #include "Filter_Debug.h"
 #include "SecondPassText.h"
 
@@ -481,9 +481,9 @@ bool bLineInRange(SpoolReader& in, std::int64_t from, std::int64_t to, const cha
     return found;
 }
 
-void vWritePageProceduresAfterHeader(SpoolReader& in, FILE* out, std::int64_t headerEnd,
-                                     std::int64_t setupEnd) {
-    if (gFilterType == kFilterCgpdftops || gFilterType == kFilterPictwpstops) return;
+void vWritePageProceduresAfterHeader(FilterType producer, SpoolReader& in, FILE* out,
+                                     std::int64_t headerEnd, std::int64_t setupEnd) {
+    if (bProducerPlacesPages(producer)) return;
     // Ours in front of such a prolog would leave it a silent showpage to define from.
     if (bLineInRange(in, headerEnd, setupEnd, "userdict/ESPshowpage/showpage load put")) return;
     char line[4096];
@@ -504,8 +504,8 @@ void vWritePageProceduresAfterHeader(SpoolReader& in, FILE* out, std::int64_t he
     vWriteLines(USER_DICT_ESPs, out);
 }
 
-void vWriteSheetLevelGuards(FILE* out) {
-    if (gFilterType == kFilterCgpdftops || gFilterType == kFilterPictwpstops) return;
+void vWriteSheetLevelGuards(FilterType producer, FILE* out) {
+    if (bProducerPlacesPages(producer)) return;
     vWriteLines(SHEET_LEVEL_GUARDS, out);
 }
 
@@ -521,11 +521,11 @@ void vWriteLayoutHead(const SpoolDocument& doc, std::int64_t outputPages, bool s
     vWriteHeader(outputPages > 0x7fffffff ? 0x7fffffff : static_cast<int>(outputPages), in, out,
                  doc.pagesCommentPos, doc.headerEnd);
     if (swapShowpage) vWriteShowpageSwap(out);
-    vWritePageProceduresAfterHeader(in, out, doc.headerEnd, doc.setupEnd);
+    vWritePageProceduresAfterHeader(doc.producer, in, out, doc.headerEnd, doc.setupEnd);
     vWriteProlog(doc.setupEnd, in, out);
-    if (gFilterType == kFilterPictwpstops) vWriteLines(USER_DICT_ESPs, out);
+    if (doc.producer == kFilterPictwpstops) vWriteLines(USER_DICT_ESPs, out);
     vWriteSetup(doc.pageOffsets, in, out);
-    vWriteSheetLevelGuards(out);
+    vWriteSheetLevelGuards(doc.producer, out);
     if (sets > 1) PUT_LITERAL(kOneCopyLine, out);
 }
 

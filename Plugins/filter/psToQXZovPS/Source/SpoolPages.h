@@ -9,6 +9,8 @@
 // between two recorded offsets copies whole lines.
 #pragma once
 
+#include "FilterJob.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -126,13 +128,12 @@ int iCopyPartOfFile(std::int64_t limit, SpoolReader& in, FILE* out);
 void vAddEmptyPage(FILE* out);
 // The page procedures for a document that does not define them itself, written by
 // the second passes right after the header (the read position is at its end; the
-// prolog ends at setupEnd). Documents of cgpdftops and pictwpstops (gFilterType 1
-// and 5) bring their own, as do CUPS pstops documents made with its own N-up, whose
-// prolog defines ESPshowpage from the showpage it finds. When the header ends inside
-// the PJL lines in front of the PostScript, those lines and the PostScript's "%!"
-// line are copied first, so the procedures land in the PostScript.
-void vWritePageProceduresAfterHeader(SpoolReader& in, FILE* out, std::int64_t headerEnd,
-                                     std::int64_t setupEnd);
+// prolog ends at setupEnd). Documents of cgpdftops and pictwpstops bring their own, as do CUPS
+// pstops documents made with its own N-up, whose prolog defines ESPshowpage from the showpage it
+// finds. When the header ends inside the PJL lines in front of the PostScript, those lines and the
+// PostScript's "%!" line are copied first, so the procedures land in the PostScript.
+void vWritePageProceduresAfterHeader(FilterType producer, SpoolReader& in, FILE* out,
+                                     std::int64_t headerEnd, std::int64_t setupEnd);
 // True when a line in [from, to) begins with `text`; the read position is kept.
 bool bLineInRange(SpoolReader& in, std::int64_t from, std::int64_t to, const char* text);
 // The guards that keep a placed page's setpagedevice and ESPshowpage from acting on
@@ -140,7 +141,7 @@ bool bLineInRange(SpoolReader& in, std::int64_t from, std::int64_t to, const cha
 // front of the first sheet; nothing for cgpdftops and pictwpstops documents, whose
 // page procedures are handled on their own.
 extern const char* const SHEET_LEVEL_GUARDS[];
-void vWriteSheetLevelGuards(FILE* out);
+void vWriteSheetLevelGuards(FilterType producer, FILE* out);
 // Collated copies of a layout are whole sets written one after the other into one
 // job; these count across the sets, so that "%%Page:" comments keep counting up and
 // a two-sided set that ends on a front side can be given its blank back.
@@ -161,6 +162,7 @@ struct SpoolDocument {
     const std::int64_t* pageOffsets;  // pageCount + 1 offsets, the last one the trailer's
     int pageCount;
     std::int64_t headerEnd, pagesCommentPos, setupEnd;
+    FilterType producer;  // the document's producing filter
 };
 
 // What every layout writes in front of its sheets: the header with "%%Pages:"

@@ -3,7 +3,6 @@
 
 #include "CommonUtil.h"
 #include "Filter_Debug.h"
-#include "cf/RootPath.h"
 
 #include <cstdio>
 #include <cstring>
@@ -11,8 +10,6 @@
 #include <new>
 #include <string>
 #include <utility>
-
-PsPjlTables ctrl1st;
 
 namespace {
 
@@ -350,7 +347,7 @@ void vStoreDetailForEncodeTable(std::vector<std::string>* names, plist_t array) 
 
 // The customization file's path under the root; false when the model folder cannot
 // name one directory.
-bool customizePath(const char* modelFolder, std::string* path) {
+bool customizePath(const std::string& root, const char* modelFolder, std::string* path) {
     if (modelFolder == nullptr || modelFolder[0] == '\0' ||
         std::strchr(modelFolder, '/') != nullptr || std::strcmp(modelFolder, ".") == 0 ||
         std::strcmp(modelFolder, "..") == 0)
@@ -358,13 +355,13 @@ bool customizePath(const char* modelFolder, std::string* path) {
     std::string absolute = kCustomizePathHead;
     absolute += modelFolder;
     absolute += kCustomizePathTail;
-    *path = cf::RootedPath(absolute.c_str());
+    *path = root + absolute;
     return true;
 }
 
-cf::Plist readCustomizeFile(const char* modelFolder) {
+cf::Plist readCustomizeFile(const std::string& root, const char* modelFolder) {
     std::string path;
-    if (!customizePath(modelFolder, &path)) {
+    if (!customizePath(root, modelFolder, &path)) {
         vDebugMessage("EntryPList: entryPListPath is invalid\n");
         return cf::Plist();
     }
@@ -439,11 +436,12 @@ cf::Plist MyPListCreateDictionaryFromPath(const char* path) {
     return cf::PropertyListCreateFromFile(path);
 }
 
-CustomValue MyEntryPListCreateCustomDictionary(const char* modelFolder, const char* key) {
-    cf::Plist root = readCustomizeFile(modelFolder);
-    plist_t value = CFDictionaryGetValueWithType(root.get(), key, 0);
+CustomValue MyEntryPListCreateCustomDictionary(const std::string& root, const char* modelFolder,
+                                               const char* key) {
+    cf::Plist file = readCustomizeFile(root, modelFolder);
+    plist_t value = CFDictionaryGetValueWithType(file.get(), key, 0);
     if (value == nullptr) return CustomValue();
-    return CustomValue(std::move(root), value);
+    return CustomValue(std::move(file), value);
 }
 
 int ossFilterFreePsPjlTables(PsPjlTables* tables) {
@@ -451,8 +449,10 @@ int ossFilterFreePsPjlTables(PsPjlTables* tables) {
     return 0;
 }
 
-int ossFilterCreatePsPjlTables(PsPjlTables* tables, const char* modelFolder) {
-    return loadRefusingWhole(tables, [modelFolder] { return readCustomizeFile(modelFolder); });
+int ossFilterCreatePsPjlTables(PsPjlTables* tables, const std::string& root,
+                               const char* modelFolder) {
+    return loadRefusingWhole(tables,
+                             [&root, modelFolder] { return readCustomizeFile(root, modelFolder); });
 }
 
 int ossFilterCreatePsPjlTablesFromData(PsPjlTables* tables, const char* data, std::size_t length) {

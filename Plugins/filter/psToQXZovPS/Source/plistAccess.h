@@ -89,9 +89,6 @@ struct PsPjlTables {
     const std::vector<DictEntry>* pstDictEntriesPlist() const;
 };
 
-// The tables of the running job. Written once by the driver's load, read-only after.
-extern PsPjlTables ctrl1st;
-
 // The budget of one table set, checked while the tables are made: nothing is stored
 // that the budget has not admitted. The tables are not the size of the file: every
 // name the category table lists copies its option's whole description, so a file of
@@ -111,11 +108,13 @@ constexpr std::int32_t kPsPjlMaxArguments = 4096;         // argument names kept
 constexpr std::int32_t kPsPjlMaxTemplateBytes = 2 << 20;  // stored templates, each with its zero
 constexpr std::int32_t kPsPjlMaxTypeListNames = 1024;     // the three type lists together
 
-// Loads the customization file of `modelFolder` ("790") into `tables`, replacing what
+// Loads the customization file of `modelFolder` ("790"), under `root` (a prefix such
+// as cf::RootPrefix() gives, "" for "/"), into `tables`, replacing what
 // they held. Returns 0 when the file has "PDL_Compornents" (the tables may still be
 // empty), -1 otherwise, leaving `tables` empty. Parts of the wrong type or too long
 // are skipped; a file whose tables would exceed the budget is refused (-1).
-int ossFilterCreatePsPjlTables(PsPjlTables* tables, const char* modelFolder);
+int ossFilterCreatePsPjlTables(PsPjlTables* tables, const std::string& root,
+                               const char* modelFolder);
 
 // Empties `tables`. Returns 0.
 int ossFilterFreePsPjlTables(PsPjlTables* tables);

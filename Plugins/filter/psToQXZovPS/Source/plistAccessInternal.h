@@ -37,7 +37,8 @@ private:
 // The value of the root-level `key` of the customization file of `modelFolder`;
 // empty when the path cannot be formed, the file cannot be read or parsed, or the
 // key is absent.
-CustomValue MyEntryPListCreateCustomDictionary(const char* modelFolder, const char* key);
+CustomValue MyEntryPListCreateCustomDictionary(const std::string& root, const char* modelFolder,
+                                               const char* key);
 
 // The property list in the file at `path` (XML or binary), owned by the caller;
 // empty when the file cannot be read or parsed.
