@@ -47,22 +47,19 @@ constexpr MatrixSwap stMatrixSwap[] = {
 // A spooled cgpdftops job: the second pass places the logical pages itself, so the
 // producer's placement of them goes. The rules run in order, each seeing the flags
 // the earlier ones left.
-void vStripCgpdftopsNup(const FirstPassJob& fp, FirstPassState* st, const char* line,
-                        int nupCount) {
-    const std::size_t length = std::strlen(line);
 
-    // A logical page ends with "ep", "end" and its restore, which goes.
+// A logical page ends with "ep", "end" and its restore, which goes. After a closed
+// logical page: a "gsave" begins the output page's closing block, a "%%Page:" says
+// the next logical page brings its comment, and a save line begins the next logical
+// page on the same output page. True when this line began it.
+bool bLogicalPageEnd(const FirstPassJob& fp, FirstPassState* st, const char* line,
+                     std::size_t length) {
     if (!st->sawEp && !st->sawEnd && !st->sawRestore && isLine(line, length, kEp)) st->sawEp = 1;
     if (st->sawEp && !st->sawEnd && !st->sawRestore && isLine(line, length, kEnd)) st->sawEnd = 1;
     if (st->sawEp && st->sawEnd && !st->sawRestore && isLine(line, length, kRestore)) {
         st->echo = 0;
         st->sawRestore = 1;
     }
-
-    // After a closed logical page: a "gsave" begins the output page's closing block,
-    // a "%%Page:" says the next logical page brings its comment, and a save line
-    // begins the next logical page on the same output page.
-    bool nextPageStarted = false;
     if (st->sawEp && st->sawEnd && st->sawRestore) {
         if (isLine(line, length, kGsave)) st->sawRestore = 0;
     }
@@ -75,32 +72,30 @@ void vStripCgpdftopsNup(const FirstPassJob& fp, FirstPassState* st, const char* 
         st->sawEp = st->sawEnd = st->sawRestore = 0;
         st->pageCommentNeeded = 1;
         st->wrapperSeen = 1;
-        nextPageStarted = true;
+        return true;
     }
+    return false;
+}
 
-    // The placement, clip and save of a logical page whose start has been seen.
-    if (!nextPageStarted && (st->wrapperSeen || st->pageSeen) &&
-        (contains(line, "translate") || contains(line, "ESPrc") ||
-         contains(line, "userdict/ESPsave save put")))
-        st->echo = 0;
-
-    // The block that ends an output page: gsave, its turn, the wl call, grestore and
-    // the producer's showpage.
+// The block that ends an output page: gsave, its turn, the wl call, grestore and the
+// producer's showpage.
+void vOutputPageEnd(FirstPassState* st, const char* line, std::size_t length) {
     if (st->sawEp && st->sawEnd && !st->inShowpageBlock && isLine(line, length, kGsave)) {
         st->echo = 0;
         st->inShowpageBlock = 1;
     }
-    if (st->sawEp && st->sawEnd && st->inShowpageBlock) {
-        if (contains(line, "translate") || contains(line, "rotate")) st->echo = 0;
-        if (isLine(line, length, kWl)) st->echo = 0;
-        if (isLine(line, length, kGrestore)) st->echo = 0;
-        if (isLine(line, length, kShowpage)) {
-            st->echo = 0;
-            st->sawEp = st->sawEnd = st->inShowpageBlock = st->sawRestore = 0;
-        }
+    if (!st->sawEp || !st->sawEnd || !st->inShowpageBlock) return;
+    if (contains(line, "translate") || contains(line, "rotate")) st->echo = 0;
+    if (isLine(line, length, kWl)) st->echo = 0;
+    if (isLine(line, length, kGrestore)) st->echo = 0;
+    if (isLine(line, length, kShowpage)) {
+        st->echo = 0;
+        st->sawEp = st->sawEnd = st->inShowpageBlock = st->sawRestore = 0;
     }
+}
 
-    // Frames: the second pass draws its own.
+// Frames: the second pass draws its own.
+void vProducerFrames(FirstPassState* st, const char* line) {
     if (contains(line, "setlinewidth") && contains(line, "setgray") && contains(line, "newpath")) {
         st->echo = 0;
         st->inFrame = 1;
@@ -109,7 +104,19 @@ void vStripCgpdftopsNup(const FirstPassJob& fp, FirstPassState* st, const char* 
         if (contains(line, "ESPrs")) st->echo = 0;
         if (contains(line, "grestore")) st->inFrame = 0;
     }
+}
 
+void vStripCgpdftopsNup(const FirstPassJob& fp, FirstPassState* st, const char* line,
+                        int nupCount) {
+    const std::size_t length = std::strlen(line);
+    const bool nextPageStarted = bLogicalPageEnd(fp, st, line, length);
+    // The placement, clip and save of a logical page whose start has been seen.
+    if (!nextPageStarted && (st->wrapperSeen || st->pageSeen) &&
+        (contains(line, "translate") || contains(line, "ESPrc") ||
+         contains(line, "userdict/ESPsave save put")))
+        st->echo = 0;
+    vOutputPageEnd(st, line, length);
+    vProducerFrames(st, line);
     // One page per sheet with frames: the producer's showpage goes too.
     if (nupCount == 1 && fp.borderType != 0 && isLine(line, length, kShowpage)) st->echo = 0;
 }
