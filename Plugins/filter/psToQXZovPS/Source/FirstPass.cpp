@@ -118,8 +118,8 @@ std::uint32_t scanMarks(const char* line, std::size_t len, std::size_t* textLen)
     std::uint32_t marks = 0;
     std::size_t i = 0;
 #if defined(__SSE2__)
-    const __m128i percent = _mm_set1_epi8('%'), at = _mm_set1_epi8('@'),
-                  esc = _mm_set1_epi8('\033'), zero = _mm_setzero_si128();
+    const __m128i percent = _mm_set1_epi8(kMarkLeadBytes[0]), at = _mm_set1_epi8(kMarkLeadBytes[1]),
+                  esc = _mm_set1_epi8(kMarkLeadBytes[2]), zero = _mm_setzero_si128();
     for (; i + 16 <= len; i += 16) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i));
         __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, percent), _mm_cmpeq_epi8(v, at)),
@@ -142,7 +142,8 @@ std::uint32_t scanMarks(const char* line, std::size_t len, std::size_t* textLen)
             *textLen = i;
             return marks;
         }
-        if (c == '%' || c == '@' || c == '\033') marks |= marksAt(line + i, len - i);
+        if (c == kMarkLeadBytes[0] || c == kMarkLeadBytes[1] || c == kMarkLeadBytes[2])
+            marks |= marksAt(line + i, len - i);
     }
     *textLen = len;
     return marks;
@@ -179,69 +180,6 @@ void writeJobStart(FILE* out) {
 }
 
 }  // namespace
-
-namespace {
-
-// Offset of the first byte of p[0, n) equal to one of the `count` bytes in `set`, or n.
-std::size_t findFirstOf(const char* p, std::size_t n, const char* set, int count) {
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    __m128i wanted[4];
-    for (int k = 0; k < count; ++k) wanted[k] = _mm_set1_epi8(set[k]);
-    for (; i + 16 <= n; i += 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        __m128i hit = _mm_cmpeq_epi8(v, wanted[0]);
-        for (int k = 1; k < count; ++k) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, wanted[k]));
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-        if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
-    }
-#endif
-    for (; i < n; ++i)
-        for (int k = 0; k < count; ++k)
-            if (p[i] == set[k]) return i;
-    return n;
-}
-
-}  // namespace
-
-std::size_t iQuietRunLength(const FirstPassJob& fp, const FirstPassState& st, const char* bytes,
-                            std::size_t n) {
-    const bool pre105 = fp.job->pre105;
-    if (!st.inBinary) {
-        // States in which a line without any of the bytes below may still be changed,
-        // dropped or counted: before the first line, in a feature section being
-        // replaced, while a page-setup comment waits for "cg_md begin", for
-        // producers with N-up handlers or the title rule, with frame corrections, or
-        // with the showpage rules of framed booklets.
-        if (!st.started || st.inFeature || st.pageSetupHeld ||
-            bProducerPlacesPages(fp.job->producer))
-            return 0;
-        if (!pre105 && fp.borderType != 0) return 0;
-        if (fp.bookletCode != 0 && fp.borderType != 0) return 0;
-    }
-    std::size_t first = n;
-    if (st.inBinary) {
-        // Inside a binary section only "%%EndBinary" counts.
-        if (const void* end = memmem(bytes, n, "%%EndBinary", 11))
-            first = static_cast<std::size_t>(static_cast<const char*>(end) - bytes);
-    } else {
-        // Every fixed text begins with one of kMarkLeadBytes; after "%%EOF" a lone
-        // Ctrl-D line is dropped.
-        char set[4] = {kMarkLeadBytes[0], kMarkLeadBytes[1], kMarkLeadBytes[2]};
-        int count = 3;
-        if (st.eofSeen && !pre105) set[count++] = '\004';
-        first = findFirstOf(bytes, n, set, count);
-        // A '%' that is not the first of two begins no fixed text (a '%' at the very
-        // end of the bytes might, so it stops the run).
-        while (first + 1 < n && bytes[first] == '%' && bytes[first + 1] != '%')
-            first += 1 + findFirstOf(bytes + first + 1, n - first - 1, set, count);
-    }
-    // The run ends with the last line end before that byte.
-    const void* lf = memrchr(bytes, '\n', first);
-    const void* cr = memrchr(bytes, '\r', first);
-    const char* last = static_cast<const char*>(lf > cr ? lf : cr);
-    return last ? static_cast<std::size_t>(last - bytes) + 1 : 0;
-}
 
 int bSupportedMainSetFilterName(const char* line, FilterType* producer) {
     for (const FilterNameRow* row = stFilterName; row->length != 0; ++row) {
@@ -454,19 +392,128 @@ void vAfterLine(const FirstPassJob& fp, FirstPassState* st, const LineView& l) {
     if (l.marks & kBeginBinary) st->inBinary = 1;
 }
 
+// The rules of the first pass, in the order they run on a line outside a binary
+// section. Each reacts to the lines holding its fixed texts (every one begins with one
+// of kMarkLeadBytes); `anyLine` says when it may also react to a line holding none
+// of them, and `alsoByte` names one more byte such a line holds when it reacts. The
+// quiet-run shortcut writes a run of lines in one piece only while no rule may react
+// to a line without those bytes.
+struct LineRule {
+    // False when the line is dropped: the rules after it do not run.
+    bool (*apply)(const FirstPassJob& fp, FirstPassState* st, LineView* l);
+    bool (*anyLine)(const FirstPassJob& fp, const FirstPassState& st);   // null: never
+    char (*alsoByte)(const FirstPassJob& fp, const FirstPassState& st);  // null: none
+};
+
+const LineRule kLineRules[] = {
+    // A lone Ctrl-D after "%%EOF" is dropped.
+    {[](const FirstPassJob& fp, FirstPassState* st, LineView* l) {
+         return bJobBoundaries(fp, st, *l);
+     },
+     nullptr,
+     [](const FirstPassJob& fp, const FirstPassState& st) {
+         return st.eofSeen && !fp.job->pre105 ? '\004' : '\0';
+     }},
+    // The first line of all opens the PJL job.
+    {[](const FirstPassJob& fp, FirstPassState* st, LineView* l) {
+         vPjlHeaderRules(fp, st, *l);
+         return true;
+     },
+     [](const FirstPassJob&, const FirstPassState& st) { return !st.started; }, nullptr},
+    // The N-up handlers and the title rule of the home platform's producers, and the
+    // showpage rules of framed booklets, look at every line.
+    {[](const FirstPassJob& fp, FirstPassState* st, LineView* l) {
+         vDocumentRules(fp, st, *l);
+         return true;
+     },
+     [](const FirstPassJob& fp, const FirstPassState&) {
+         return bProducerPlacesPages(fp.job->producer) ||
+                (fp.bookletCode != 0 && fp.borderType != 0);
+     },
+     nullptr},
+    {[](const FirstPassJob& fp, FirstPassState* st, LineView* l) {
+         vFrameInset(fp, st, l);
+         return true;
+     },
+     [](const FirstPassJob& fp, const FirstPassState&) {
+         return !fp.job->pre105 && fp.borderType != 0;
+     },
+     nullptr},
+    // A held page-setup comment waits for "cg_md begin".
+    {[](const FirstPassJob& fp, FirstPassState* st, LineView* l) {
+         return bPageSetupComment(fp, st, l);
+     },
+     [](const FirstPassJob&, const FirstPassState& st) { return st.pageSetupHeld != 0; }, nullptr},
+    // The body of a feature section being replaced goes.
+    {[](const FirstPassJob& fp, FirstPassState* st, LineView* l) {
+         vFeatureAndEcho(fp, st, *l);
+         return true;
+     },
+     [](const FirstPassJob&, const FirstPassState& st) { return st.inFeature != 0; }, nullptr},
+    {[](const FirstPassJob& fp, FirstPassState* st, LineView* l) {
+         vAfterLine(fp, st, *l);
+         return true;
+     },
+     nullptr, nullptr},
+};
+
+// Offset of the first byte of p[0, n) equal to one of the `count` bytes in `set`, or n.
+std::size_t findFirstOf(const char* p, std::size_t n, const char* set, int count) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    __m128i wanted[4];
+    for (int k = 0; k < count; ++k) wanted[k] = _mm_set1_epi8(set[k]);
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        __m128i hit = _mm_cmpeq_epi8(v, wanted[0]);
+        for (int k = 1; k < count; ++k) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, wanted[k]));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+        if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+#endif
+    for (; i < n; ++i)
+        for (int k = 0; k < count; ++k)
+            if (p[i] == set[k]) return i;
+    return n;
+}
+
 }  // namespace
 
 void vSupportedMainNotBinaryMode(const FirstPassJob& fp, FirstPassState* st, char* line,
                                  std::size_t* lineLength) {
     LineView l{line, lineLength, 0, 0};
     l.rescan();
-    if (!bJobBoundaries(fp, st, l)) return;
-    vPjlHeaderRules(fp, st, l);
-    vDocumentRules(fp, st, l);
-    vFrameInset(fp, st, &l);
-    if (!bPageSetupComment(fp, st, &l)) return;
-    vFeatureAndEcho(fp, st, l);
-    vAfterLine(fp, st, l);
+    for (const LineRule& rule : kLineRules)
+        if (!rule.apply(fp, st, &l)) return;
+}
+
+std::size_t iQuietRunLength(const FirstPassJob& fp, const FirstPassState& st, const char* bytes,
+                            std::size_t n) {
+    std::size_t first = n;
+    if (st.inBinary) {
+        // Inside a binary section only "%%EndBinary" counts.
+        if (const void* end = memmem(bytes, n, "%%EndBinary", 11))
+            first = static_cast<std::size_t>(static_cast<const char*>(end) - bytes);
+    } else {
+        char set[sizeof kMarkLeadBytes + 1];
+        int count = 0;
+        for (char lead : kMarkLeadBytes) set[count++] = lead;
+        for (const LineRule& rule : kLineRules) {
+            if (rule.anyLine != nullptr && rule.anyLine(fp, st)) return 0;
+            const char extra = rule.alsoByte != nullptr ? rule.alsoByte(fp, st) : '\0';
+            if (extra != '\0') set[count++] = extra;
+        }
+        first = findFirstOf(bytes, n, set, count);
+        // A '%' that is not the first of two begins no fixed text (a '%' at the very
+        // end of the bytes might, so it stops the run).
+        while (first + 1 < n && bytes[first] == '%' && bytes[first + 1] != '%')
+            first += 1 + findFirstOf(bytes + first + 1, n - first - 1, set, count);
+    }
+    // The run ends with the last line end before that byte.
+    const void* lf = memrchr(bytes, '\n', first);
+    const void* cr = memrchr(bytes, '\r', first);
+    const char* last = static_cast<const char*>(lf > cr ? lf : cr);
+    return last ? static_cast<std::size_t>(last - bytes) + 1 : 0;
 }
 
 bool bRunFirstPass(const FirstPassJob& fp, FirstPassState* st, FILE* in, bool quietRuns) {
