@@ -1,0 +1,222 @@
+// A printer's status and supplies read from a real snmpd inside the private namespace:
+// walks with GETBULK and GETNEXT over the HOST-RESOURCES and Printer MIB tables,
+// OCTET STRING values whole with their zero bytes, an agent that does not answer, and
+// reads from several threads at once.
+#include "NetTestSupport.h"
+#include "PrinterMib.h"
+#include "SnmpWalk.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kPort = 16171;
+const std::string kAgent = "127.0.0.1:" + std::to_string(kPort);
+
+// The objects the agent serves, in order; its pass script answers GET (-g) and
+// GETNEXT (-n) from this table.
+const char kTable[] = R"(
+.1.3.6.1.2.1.25.3.5.1.1.1 integer 3
+.1.3.6.1.2.1.25.3.5.1.2.1 octet 08 00
+.1.3.6.1.2.1.43.8.2.1.9.1.1 integer 250
+.1.3.6.1.2.1.43.8.2.1.9.1.2 integer 500
+.1.3.6.1.2.1.43.8.2.1.10.1.1 integer 0
+.1.3.6.1.2.1.43.8.2.1.10.1.2 integer -2
+.1.3.6.1.2.1.43.8.2.1.13.1.1 string Tray1
+.1.3.6.1.2.1.43.8.2.1.13.1.2 string Tray2
+.1.3.6.1.2.1.43.11.1.1.6.1.1 string Black Toner
+.1.3.6.1.2.1.43.11.1.1.6.1.2 octet 44 72 75 6D 00 55 6E 69 74
+.1.3.6.1.2.1.43.11.1.1.8.1.1 integer 100
+.1.3.6.1.2.1.43.11.1.1.8.1.2 integer 1000
+.1.3.6.1.2.1.43.11.1.1.9.1.1 integer 5
+.1.3.6.1.2.1.43.11.1.1.9.1.2 integer -3
+)";
+
+const char kPassScript[] = R"(import sys
+def key(o): return tuple(int(x) for x in o.strip('.').split('.'))
+rows = []
+for line in open(sys.argv[1]):
+    parts = line.split(None, 2)
+    if len(parts) == 3: rows.append((key(parts[0]), parts[0], parts[1], parts[2].strip()))
+rows.sort()
+if len(sys.argv) < 4: sys.exit(0)
+op, asked = sys.argv[2], key(sys.argv[3])
+for k, name, kind, value in rows:
+    if (op == '-g' and k == asked) or (op == '-n' and k > asked):
+        print(name); print(kind); print(value); break
+)";
+
+bool WriteText(const std::string& path, const std::string& text) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << text;
+    return static_cast<bool>(f);
+}
+
+// snmpd serving kTable under both MIBs, stopped by its own pid.
+class PrinterAgent {
+public:
+    bool start(std::string* error) {
+        const std::string dir = dir_.path();
+        const std::string pass = "/usr/bin/python3 " + dir + "/pass.py " + dir + "/table.txt";
+        if (!WriteText(dir + "/table.txt", kTable) || !WriteText(dir + "/pass.py", kPassScript) ||
+            mkdir((dir + "/persist").c_str(), 0700) != 0 ||
+            !WriteText(dir + "/snmpd.conf", "agentAddress udp:" + kAgent +
+                                                "\nrocommunity public 127.0.0.1\n"
+                                                "pass .1.3.6.1.2.1.25.3.5 " +
+                                                pass + "\npass .1.3.6.1.2.1.43 " + pass +
+                                                "\n[snmp] persistentDir " + dir + "/persist\n")) {
+            *error = "cannot write the agent's files";
+            return false;
+        }
+        const std::string conf = dir + "/snmpd.conf", log = dir + "/snmpd.log";
+        pid_ = fork();
+        if (pid_ < 0) return false;
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out >= 0) {
+                dup2(out, 1);
+                dup2(out, 2);
+            }
+            setenv("SNMP_PERSISTENT_DIR", (dir + "/persist").c_str(), 1);
+            setenv("MIBS", "", 1);
+            // The agent's own host-resources modules would answer for the printer
+            // table instead of the pass script.
+            execl(SNMPD_PATH, "snmpd", "-f", "-Lo", "-C", "-I", "-hr_print,hr_device", "-c",
+                  conf.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Ready when it answers.
+        snmpwalk::Target t{kAgent, "public", 2, 200, 0};
+        for (int i = 0; i < 100; ++i) {
+            std::vector<snmpwalk::Value> v;
+            if (snmpwalk::Get(t, {".1.3.6.1.2.1.25.3.5.1.1.1"}, &v) == snmpwalk::Result::kOk)
+                return true;
+        }
+        *error = "snmpd did not answer; see " + log;
+        return false;
+    }
+    ~PrinterAgent() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status;
+            waitpid(pid_, &status, 0);
+        }
+    }
+
+private:
+    nettest::TempDir dir_;
+    pid_t pid_ = -1;
+};
+
+class PrinterMib : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        agent_ = new PrinterAgent;
+        if (!agent_->start(&error_)) {
+            delete agent_;
+            agent_ = nullptr;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete agent_;
+        agent_ = nullptr;
+    }
+    void SetUp() override { ASSERT_NE(agent_, nullptr) << error_; }
+
+    static PrinterAgent* agent_;
+    static std::string error_;
+};
+PrinterAgent* PrinterMib::agent_ = nullptr;
+std::string PrinterMib::error_;
+
+TEST_F(PrinterMib, WalksGiveTheTableInOrderWithBothVersions) {
+    for (int version : {1, 2}) {
+        snmpwalk::Target t{kAgent, "public", version, 1000, 1};
+        std::vector<snmpwalk::Value> v;
+        ASSERT_EQ(snmpwalk::Walk(t, ".1.3.6.1.2.1.43.11.1.1", &v), snmpwalk::Result::kOk)
+            << "version " << version;
+        ASSERT_EQ(v.size(), 6u) << "version " << version;
+        EXPECT_EQ(v[0].oid, ".1.3.6.1.2.1.43.11.1.1.6.1.1");
+        EXPECT_EQ(v[0].type, 4);
+        EXPECT_EQ(v[0].bytes, "Black Toner");
+        EXPECT_EQ(v[1].bytes, std::string("Drum\0Unit", 9)) << "the zero byte is kept";
+        EXPECT_EQ(v[5].oid, ".1.3.6.1.2.1.43.11.1.1.9.1.2");
+        EXPECT_EQ(v[5].type, 2);
+        EXPECT_EQ(v[5].integer, -3);
+    }
+    // A walk stops at its limit, and past the end of the agent's objects.
+    snmpwalk::Target t{kAgent, "public", 2, 1000, 1};
+    std::vector<snmpwalk::Value> v;
+    ASSERT_EQ(snmpwalk::Walk(t, ".1.3.6.1.2.1.43", &v, 3), snmpwalk::Result::kOk);
+    EXPECT_EQ(v.size(), 3u);
+    ASSERT_EQ(snmpwalk::Walk(t, ".1.3.6.1.2.1.44", &v), snmpwalk::Result::kOk);
+    EXPECT_TRUE(v.empty());
+}
+
+TEST_F(PrinterMib, GetLeavesOutWhatTheAgentLacks) {
+    snmpwalk::Target t{kAgent, "public", 2, 1000, 1};
+    std::vector<snmpwalk::Value> v;
+    ASSERT_EQ(snmpwalk::Get(t, {".1.3.6.1.2.1.25.3.5.1.2.1", ".1.3.6.1.2.1.25.3.5.1.2.9"}, &v),
+              snmpwalk::Result::kOk);
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0].bytes, std::string("\x08\x00", 2));
+    EXPECT_EQ(snmpwalk::Get(t, {"not an oid"}, &v), snmpwalk::Result::kUsage);
+}
+
+TEST_F(PrinterMib, StatusSuppliesInputsAndReasons) {
+    printermib::Status s;
+    ASSERT_EQ(printermib::Read({kAgent, "public", 2, 1000, 1}, &s), snmpwalk::Result::kOk);
+    EXPECT_EQ(s.deviceStatus, 3);
+    EXPECT_EQ(s.errorState, std::string("\x08\x00", 2));
+    ASSERT_EQ(s.supplies.size(), 2u);
+    EXPECT_EQ(s.supplies[0].index, "1.1");
+    EXPECT_EQ(s.supplies[0].description, "Black Toner");
+    EXPECT_EQ(s.supplies[0].level, 5);
+    EXPECT_EQ(s.supplies[0].maxCapacity, 100);
+    EXPECT_EQ(s.supplies[1].level, printermib::kLevelSomeRemaining);
+    ASSERT_EQ(s.inputs.size(), 2u);
+    EXPECT_EQ(s.inputs[0].name, "Tray1");
+    EXPECT_EQ(s.inputs[0].level, 0);
+    EXPECT_EQ(s.inputs[1].level, printermib::kLevelUnknown);
+    EXPECT_EQ(printermib::Reasons(s), printermib::kReasonDoorOpen | printermib::kReasonTonerLow |
+                                          printermib::kReasonMediaEmpty);
+}
+
+TEST_F(PrinterMib, ThreadsReadAtOnce) {
+    std::vector<std::thread> threads;
+    std::vector<int> ok(8, 0);
+    for (std::size_t i = 0; i < ok.size(); ++i)
+        threads.emplace_back([i, &ok] {
+            printermib::Status s;
+            ok[i] = printermib::Read({kAgent, "public", 2, 2000, 1}, &s) == snmpwalk::Result::kOk &&
+                    s.supplies.size() == 2 && s.inputs.size() == 2;
+        });
+    for (std::thread& t : threads) t.join();
+    for (std::size_t i = 0; i < ok.size(); ++i) EXPECT_EQ(ok[i], 1) << "thread " << i;
+}
+
+TEST(PrinterMibSilent, APrinterThatIsOffGivesNoResponseInTime) {
+    const auto start = std::chrono::steady_clock::now();
+    printermib::Status s;
+    EXPECT_EQ(printermib::Read({"127.0.0.1:16198", "public", 2, 200, 1}, &s),
+              snmpwalk::Result::kNoResponse);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(seconds, 0.35);
+    EXPECT_LT(seconds, 2.0);
+}
+
+}  // namespace
