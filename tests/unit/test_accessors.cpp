@@ -115,6 +115,82 @@ TEST(Accessors, Table) {
     }
 }
 
+// Every documented choice of the options read through a table of names gives its
+// code by name; a choice the tables do not name (other case, a name it only begins,
+// a name from a neighbouring option) gives the option's fallback.
+TEST(Accessors, ChoiceNames) {
+    const std::string border =
+        "com.apple.print.PrintSettings.PMBorder..b.=true "
+        "com.apple.print.PrintSettings.PMBorderType..n.=";
+    const std::string direction = "com.apple.print.PrintSettings.PMLayoutDirection..n.=";
+    const std::string orientation =
+        "com.apple.print.subTicket.page_format_ticket..d.com.apple.print.PageFormat."
+        "PMOrientation..n.=";
+    struct {
+        const char* what;
+        Accessor get;
+        std::string options;
+        long long expected;
+    } rows[] = {
+        // clang-format off
+        {"poster None", ACC(iGetPoster), "Combination=None", kPosterNone},
+        {"poster 1x2", ACC(iGetPoster), "Combination=1x2", kPoster1x2},
+        {"poster 2x2", ACC(iGetPoster), "Combination=2x2", kPoster2x2},
+        {"poster 3x3", ACC(iGetPoster), "Combination=3x3", kPoster3x3},
+        {"poster 4x4", ACC(iGetPoster), "Combination=4x4", kPoster4x4},
+        {"poster 4X4", ACC(iGetPoster), "Combination=4X4", kPosterNone},
+        {"poster 1x", ACC(iGetPoster), "Combination=1x", kPosterNone},
+        {"poster 2x1", ACC(iGetPoster), "Combination=2x1", kPosterNone},
+        {"booklet Single", ACC(iGetBooklet), "QXDuplex=Single", kBookletNone},
+        {"booklet Duplex", ACC(iGetBooklet), "QXDuplex=Duplex", kBookletNone},
+        {"booklet BookletL", ACC(iGetBooklet), "QXDuplex=BookletL", kBookletLeft},
+        {"booklet BookletR", ACC(iGetBooklet), "QXDuplex=BookletR", kBookletRight},
+        {"booklet BookletD", ACC(iGetBooklet), "QXDuplex=BookletD", kBookletD},
+        {"booklet BookletU", ACC(iGetBooklet), "QXDuplex=BookletU", kBookletU},
+        {"booklet bookletL", ACC(iGetBooklet), "QXDuplex=bookletL", kBookletNone},
+        {"booklet BOOKLETR", ACC(iGetBooklet), "QXDuplex=BOOKLETR", kBookletNone},
+        {"duplex Single", ACC(iGetDuplex), "QXDuplex=Single Binding=ShortEdge", kDuplexSimplex},
+        {"duplex LongEdge", ACC(iGetDuplex), "QXDuplex=Duplex Binding=LongEdge", kDuplexLongEdge},
+        {"duplex ShortEdge", ACC(iGetDuplex), "QXDuplex=Duplex Binding=ShortEdge", kDuplexShortEdge},
+        {"duplex longedge", ACC(iGetDuplex), "QXDuplex=Duplex Binding=longedge", kDuplexShortEdge},
+        {"booklet binding", ACC(iGetDuplex), "QXDuplex=BookletL Binding=LongEdge", kDuplexLongEdge},
+        {"front Off", ACC(iGetFrontCoverPage), "FrontCoverPage=True FrontCoverOption=Off", kCoverNone},
+        {"front BlankPrinter", ACC(iGetFrontCoverPage), "FrontCoverPage=True FrontCoverOption=BlankPrinter", kCoverBlank},
+        {"front PrintedSingle", ACC(iGetFrontCoverPage), "FrontCoverPage=True FrontCoverOption=PrintedSingle", kCoverPrintedSingle},
+        {"front PrintedDouble", ACC(iGetFrontCoverPage), "FrontCoverPage=True FrontCoverOption=PrintedDouble", kCoverPrintedDouble},
+        {"front blankprinter", ACC(iGetFrontCoverPage), "FrontCoverPage=True FrontCoverOption=blankprinter", kCoverNone},
+        {"front Printed", ACC(iGetFrontCoverPage), "FrontCoverPage=True FrontCoverOption=Printed", kCoverNone},
+        {"back Off", ACC(iGetBackCoverPage), "BackCoverPage=True BackCoverOption=Off", kCoverNone},
+        {"back BlankPrinter", ACC(iGetBackCoverPage), "BackCoverPage=True BackCoverOption=BlankPrinter", kCoverBlank},
+        {"back PrintedSingle", ACC(iGetBackCoverPage), "BackCoverPage=True BackCoverOption=PrintedSingle", kCoverPrintedSingle},
+        {"back PrintedDouble", ACC(iGetBackCoverPage), "BackCoverPage=True BackCoverOption=PrintedDouble", kCoverPrintedDouble},
+        {"back Tray1", ACC(iGetBackCoverPage), "BackCoverPage=True BackCoverOption=Tray1", kCoverNone},
+        {"interleave Off", ACC(iGetTransparencyInterleave), "OHPInterleave=True OHPInterOption=Off", kInterleaveNone},
+        {"interleave BlankPrinter", ACC(iGetTransparencyInterleave), "OHPInterleave=True OHPInterOption=BlankPrinter", kInterleaveBlank},
+        {"interleave PrintedSingle", ACC(iGetTransparencyInterleave), "OHPInterleave=True OHPInterOption=PrintedSingle", kInterleavePrinted},
+        {"interleave printedsingle", ACC(iGetTransparencyInterleave), "OHPInterleave=True OHPInterOption=printedsingle", kInterleaveNone},
+        {"frame 0", ACC(iGetPMBorderLine), border + "0", kFrameNone},
+        {"frame 1", ACC(iGetPMBorderLine), border + "1", kFrameSingleHairline},
+        {"frame 2", ACC(iGetPMBorderLine), border + "2", kFrameDoubleHairline},
+        {"frame 3", ACC(iGetPMBorderLine), border + "3", kFrameSingleThin},
+        {"frame 4", ACC(iGetPMBorderLine), border + "4", kFrameDoubleThin},
+        {"order 1", ACC(iGetNupOrder), direction + "1", kNupOrderZ},
+        {"order 3", ACC(iGetNupOrder), direction + "3", kNupOrderRZ},
+        {"order 5", ACC(iGetNupOrder), direction + "5", kNupOrderN},
+        {"order 6", ACC(iGetNupOrder), direction + "6", kNupOrderRN},
+        {"order 2", ACC(iGetNupOrder), direction + "2", kNupOrderZ},
+        {"dialog 2", ACC(iGetDialogOrient), orientation + "2", kOrientLandscape},
+        {"dialog 4", ACC(iGetDialogOrient), orientation + "4", kOrientReverseLandscape},
+        {"dialog 3", ACC(iGetDialogOrient), orientation + "3", kOrientPortrait},
+        {"dialog absent", ACC(iGetDialogOrient), "", kOrientUnset},
+        // clang-format on
+    };
+    for (const auto& r : rows) {
+        Options o(r.options.c_str());
+        EXPECT_EQ(r.get(o.n, o.o), r.expected) << r.what << " (" << r.options << ")";
+    }
+}
+
 TEST(Accessors, BlankPageBeforeBackCover) {
     const std::string two = nup(2, 1) + " ";
     const std::string longEdge = "QXDuplex=DoubleSided Binding=LongEdge ";

@@ -9,6 +9,8 @@ namespace {
 
 // CUPS's own limit of copies (MaxCopies); a larger "copies" value is bogus.
 constexpr int kMaxCollatedSets = 9999;
+// The largest N-up count a job can ask for: a larger one keeps rows x columns in range.
+constexpr long long kMaxNupFaces = 1000000;
 
 const char kLayoutRows[] = "com.apple.print.PrintSettings.PMLayoutRows..n.";
 const char kLayoutColumns[] = "com.apple.print.PrintSettings.PMLayoutColumns..n.";
@@ -25,30 +27,23 @@ const char* opt(const char* name, int numOptions, cups_option_t* options) {
     return cupsGetOption(name, numOptions, options);
 }
 
-struct PrefixCode {
-    const char* prefix;
-    int code;
-};
-
-// First row (in table order) whose text begins the value; `fallback` otherwise.
-template <std::size_t N>
-int codeByPrefix(const char* value, const PrefixCode (&rows)[N], int fallback) {
+// First row (in table order) whose name begins the value; `fallback` otherwise.
+template <typename Code, std::size_t N>
+Code codeByPrefix(const char* value, const ChoiceName<Code> (&rows)[N], Code fallback) {
     if (value == nullptr) return fallback;
-    for (const PrefixCode& r : rows)
+    for (const ChoiceName<Code>& r : rows)
         if (bOptionValueBeginsWith(value, r.prefix)) return r.code;
     return fallback;
 }
 
 // Cover sheet code: the switch option must be true, then the kind is read.
-int coverCode(const char* switchName, const char* kindName, int numOptions,
-              cups_option_t* options) {
-    static const PrefixCode kinds[] = {{"Off", kCoverNone},
-                                       {"BlankPrinter", kCoverBlank},
-                                       {"PrintedSingle", kCoverPrintedSingle},
-                                       {"PrintedDouble", kCoverPrintedDouble}};
-    if (!bOptionIsTrueIn(switchName, numOptions, options)) return 0;
-    return codeByPrefix(opt(kindName, numOptions, options), kinds, 0);
+CoverKind coverCode(const char* switchName, const char* kindName, int numOptions,
+                    cups_option_t* options) {
+    if (!bOptionIsTrueIn(switchName, numOptions, options)) return kCoverNone;
+    return codeByPrefix(opt(kindName, numOptions, options), kCoverChoices, kCoverNone);
 }
+
+constexpr NupOrder kNupOrders[] = {kNupOrderZ, kNupOrderRZ, kNupOrderN, kNupOrderRN};
 
 // Characters of `from` up to the first ".", "x" or end, as str2num reads them.
 int numberUntilSeparator(const char* from) {
@@ -95,87 +90,74 @@ int bGetWakeOnLan(int numOptions, cups_option_t* options) {
     return bOptionIsTrueIn("WoLEnable", numOptions, options);
 }
 
-int iGetNupFaces(int numOptions, cups_option_t* options) {
+NupCount iGetNupFaces(int numOptions, cups_option_t* options) {
     const char* rows = opt(kLayoutRows, numOptions, options);
     const char* columns = opt(kLayoutColumns, numOptions, options);
-    if (rows == nullptr || columns == nullptr) return 1;
+    if (rows == nullptr || columns == nullptr) return kNup1;
     // Zero or negative rows or columns would divide by zero further on: one page
     // per sheet is what such a layout can mean.
     long long r = str2num(rows), c = str2num(columns);
-    if (r < 1 || c < 1) return 1;
+    if (r < 1 || c < 1) return kNup1;
     long long faces = r * c;
-    return faces > 1000000 ? 1000000 : static_cast<int>(faces);
+    return static_cast<NupCount>(faces > kMaxNupFaces ? kMaxNupFaces : faces);
 }
 
-int iGetNupOrder(int numOptions, cups_option_t* options) {
+NupOrder iGetNupOrder(int numOptions, cups_option_t* options) {
     const char* v = opt(kLayoutDirection, numOptions, options);
-    if (v == nullptr) return 1;
-    switch (str2num(v)) {
-        case 3:
-            return 3;
-        case 5:
-            return 5;
-        case 6:
-            return 6;
-        default:
-            return 1;
-    }
+    if (v == nullptr) return kNupOrderZ;
+    const int code = str2num(v);
+    for (NupOrder order : kNupOrders)
+        if (code == order) return order;
+    return kNupOrderZ;
 }
 
-int iGetDialogOrient(int numOptions, cups_option_t* options) {
+Orientation iGetDialogOrient(int numOptions, cups_option_t* options) {
     const char* v = opt(bIsPre105System() ? kOrientationPre105 : kOrientation, numOptions, options);
-    if (v == nullptr) return 0;
-    if (strcasecmp(v, "4") == 0) return 4;
-    if (strcasecmp(v, "2") == 0) return 2;
-    return 1;
+    if (v == nullptr) return kOrientUnset;
+    if (strcasecmp(v, "4") == 0) return kOrientReverseLandscape;
+    if (strcasecmp(v, "2") == 0) return kOrientLandscape;
+    return kOrientPortrait;
 }
 
-int iGetOrient(int numOptions, cups_option_t* options) {
+Orientation iGetOrient(int numOptions, cups_option_t* options) {
     // CUPS's own orientation-requested is not read: pstops and pdftopdf have turned
     // the pages before the filter runs, and the layouts act on the pages as CUPS
     // delivers them, never turning them again. The print dialog of the driver's home
     // platform only describes its pages, which it never turns itself.
-    int result = iGetDialogOrient(numOptions, options);
-    if (result == 0) result = 1;
-    if (!bIsPre105System() && iGetNupFaces(numOptions, options) > 1) result = 1;
+    Orientation result = iGetDialogOrient(numOptions, options);
+    if (result == kOrientUnset) result = kOrientPortrait;
+    if (!bIsPre105System() && iGetNupFaces(numOptions, options) > kNup1) result = kOrientPortrait;
     return result;
 }
 
-int iGetBooklet(int numOptions, cups_option_t* options) {
-    static const PrefixCode rows[] = {{"BookletL", kBookletLeft},
-                                      {"BookletR", kBookletRight},
-                                      {"BookletU", kBookletU},
-                                      {"BookletD", kBookletD}};
-    return codeByPrefix(opt("QXDuplex", numOptions, options), rows, 0);
+BookletBinding iGetBooklet(int numOptions, cups_option_t* options) {
+    return codeByPrefix(opt("QXDuplex", numOptions, options), kBookletChoices, kBookletNone);
 }
 
-int iGetDuplex(int numOptions, cups_option_t* options) {
+DuplexMode iGetDuplex(int numOptions, cups_option_t* options) {
     const char* duplex = opt("QXDuplex", numOptions, options);
     const char* binding = opt("Binding", numOptions, options);
     if (duplex == nullptr || binding == nullptr || bOptionValueBeginsWith(duplex, "Single"))
-        return 1;
-    return bOptionValueBeginsWith(binding, "Long") ? 2 : 3;
+        return kDuplexSimplex;
+    return codeByPrefix(binding, kBindingChoices, kDuplexShortEdge);
 }
 
-int iGetPoster(int numOptions, cups_option_t* options) {
-    static const PrefixCode rows[] = {{"2x2", 2}, {"3x3", 3}, {"4x4", 4}, {"1x2", 1}};
-    return codeByPrefix(opt("Combination", numOptions, options), rows, 0);
+PosterSize iGetPoster(int numOptions, cups_option_t* options) {
+    return codeByPrefix(opt("Combination", numOptions, options), kPosterChoices, kPosterNone);
 }
 
-int iGetFrontCoverPage(int numOptions, cups_option_t* options) {
+CoverKind iGetFrontCoverPage(int numOptions, cups_option_t* options) {
     return coverCode("FrontCoverPage", "FrontCoverOption", numOptions, options);
 }
 
-int iGetBackCoverPage(int numOptions, cups_option_t* options) {
+CoverKind iGetBackCoverPage(int numOptions, cups_option_t* options) {
     return coverCode("BackCoverPage", "BackCoverOption", numOptions, options);
 }
 
-int iGetTransparencyInterleave(int numOptions, cups_option_t* options) {
-    static const PrefixCode kinds[] = {{"Off", kInterleaveNone},
-                                       {"BlankPrinter", kInterleaveBlank},
-                                       {"PrintedSingle", kInterleavePrinted}};
-    if (!bOptionIsTrueIn("OHPInterleave", numOptions, options)) return 0;
-    return codeByPrefix(opt("OHPInterOption", numOptions, options), kinds, 0);
+InterleaveKind iGetTransparencyInterleave(int numOptions, cups_option_t* options) {
+    if (!bOptionIsTrueIn("OHPInterleave", numOptions, options)) return kInterleaveNone;
+    return codeByPrefix(opt("OHPInterOption", numOptions, options), kInterleaveChoices,
+                        kInterleaveNone);
 }
 
 int iGetBeginPages(int numOptions, cups_option_t* options) {
@@ -183,12 +165,12 @@ int iGetBeginPages(int numOptions, cups_option_t* options) {
     return v ? str2num(v) : 0;
 }
 
-int iGetPMBorderLine(int numOptions, cups_option_t* options) {
-    if (!bOptionIsTrueIn(kBorder, numOptions, options)) return 0;
+FrameStyle iGetPMBorderLine(int numOptions, cups_option_t* options) {
+    if (!bOptionIsTrueIn(kBorder, numOptions, options)) return kFrameNone;
     const char* v = opt(kBorderType, numOptions, options);
-    if (v == nullptr) return 0;
+    if (v == nullptr) return kFrameNone;
     int t = str2num(v);
-    return (t >= 0 && t <= 4) ? t : 0;
+    return (t >= kFrameNone && t <= kFrameDoubleThin) ? static_cast<FrameStyle>(t) : kFrameNone;
 }
 
 int bGetCustomPaperSize(int numOptions, cups_option_t* options) {
@@ -211,10 +193,11 @@ std::uint64_t sGetCustomPaperSize(int numOptions, cups_option_t* options) {
 }
 
 int bSpoolSetting(int numOptions, cups_option_t* options) {
-    return (iGetBooklet(numOptions, options) != 0 || iGetPoster(numOptions, options) != 0 ||
-            iGetFrontCoverPage(numOptions, options) != 0 ||
-            iGetBackCoverPage(numOptions, options) != 0 ||
-            iGetTransparencyInterleave(numOptions, options) != 0)
+    return (iGetBooklet(numOptions, options) != kBookletNone ||
+            iGetPoster(numOptions, options) != kPosterNone ||
+            iGetFrontCoverPage(numOptions, options) != kCoverNone ||
+            iGetBackCoverPage(numOptions, options) != kCoverNone ||
+            iGetTransparencyInterleave(numOptions, options) != kInterleaveNone)
                ? 1
                : 0;
 }
@@ -244,11 +227,10 @@ int bNeedToAddEmptyPageWithBackCoverPage(int numOptions, cups_option_t* options)
 
 int bNeedToAddEmptyPageWithBackCoverPageFor(int numOptions, cups_option_t* options,
                                             int documentPages) {
-    int duplex = iGetDuplex(numOptions, options);
-    if (duplex != 2 && duplex != 3) return 0;
+    if (!bTwoSided(iGetDuplex(numOptions, options))) return 0;
     long long n = documentPages;
-    int front = iGetFrontCoverPage(numOptions, options);
-    int back = iGetBackCoverPage(numOptions, options);
+    const CoverKind front = iGetFrontCoverPage(numOptions, options);
+    const CoverKind back = iGetBackCoverPage(numOptions, options);
     n -= front == kCoverPrintedSingle ? 1 : front == kCoverPrintedDouble ? 2 : 0;
     n -= back == kCoverPrintedSingle ? 1 : back == kCoverPrintedDouble ? 2 : 0;
     if (n <= 0) return 0;

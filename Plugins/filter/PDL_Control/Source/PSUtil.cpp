@@ -73,8 +73,6 @@ void vWriteText(FILE* out, const char* text, std::size_t length) {
 
 void vWriteText(FILE* out, const char* text) { vWriteText(out, text, std::strlen(text)); }
 
-bool bLandscapeLike(int orientation) { return orientation == 2 || orientation == 4; }
-
 // The option naming the tray for this sheet kind, or null when a cover or interleave
 // sheet is not switched on (the default tray then).
 const char* pTrayOptionKey(int numOptions, cups_option_t* options, int sheetKind) {
@@ -109,18 +107,18 @@ void WritePSOperator_After_BeginPageSetup(const FilterJob& job, FILE* out) {
     // Called for every page: the common case, no turn, asks for one option only.
     const int rotate180 = bGetRotate180(numOptions, options);
     if (rotate180 != 1) return;
-    const int orientation = iGetOrient(numOptions, options);
-    const int nup = iGetNupFaces(numOptions, options);
+    const Orientation orientation = iGetOrient(numOptions, options);
+    const NupCount nup = iGetNupFaces(numOptions, options);
 
     // An unspooled pictwpstops N-up job is turned by its own placement matrix, and
     // other unspooled jobs by the page device (WritePS_Rotate180_PageDevice). A
     // spooled page is turned here: the second pass places each page inside a save
     // and restore of its own.
-    if (!job.spooled && job.producer == kFilterPictwpstops && nup != 1) return;
+    if (!job.spooled && job.producer == kFilterPictwpstops && nup != kNup1) return;
     if (!job.spooled && !bProducerPlacesPages(job.producer)) return;
 
     const char* format = nullptr;
-    if (orientation == 1 || orientation == 3)
+    if (orientation == kOrientPortrait || orientation == kOrientReversePortrait)
         format = kRotatePortraitFormat;
     else if (bLandscapeLike(orientation))
         format = kRotateLandscapeFormat;
@@ -159,9 +157,7 @@ void WritePS_PclOrientation(int numOptions, cups_option_t* options, FILE* out) {
     const char* requested = cupsGetOption("orientation-requested", numOptions, options);
     const bool landscape = requested != nullptr &&
                            (std::strcmp(requested, "4") == 0 || std::strcmp(requested, "5") == 0);
-    const int nup = iGetNupFaces(numOptions, options);
-    // 2-up and 6-up lay the logical pages across a sheet turned by 90 degrees.
-    const bool turned = nup == 2 || nup == 6;
+    const bool turned = bNupTurnsSheet(iGetNupFaces(numOptions, options));
 
     char line[kFirstPassBufferSize] = {};
     std::snprintf(line, sizeof line, kPclOrientationFormat, landscape != turned ? 1 : 0);
@@ -237,15 +233,15 @@ void WritePS_ModifyToCoverPageDuplex_BottomHalf(int numOptions, cups_option_t* o
 }
 
 void WritePS_RestoreDuplex_BottomHalf(int numOptions, cups_option_t* options, FILE* out) {
-    if (iGetBooklet(numOptions, options) != 0) {
+    if (iGetBooklet(numOptions, options) != kBookletNone) {
         vWriteDuplexPair(out, "true", "true");
         return;
     }
     switch (iGetDuplex(numOptions, options)) {
-        case 3:
+        case kDuplexShortEdge:
             vWriteDuplexPair(out, "true", "true");
             break;
-        case 2:
+        case kDuplexLongEdge:
             vWriteDuplexPair(out, "true", "false");
             break;
         default:

@@ -91,21 +91,54 @@ constexpr float kScale9up = 0.32f;
 constexpr float kScale16up = 0.24f;
 constexpr float kScaleUnplaced = 1.0f;
 
+// The fixed scale of an N-up count, the written scale of its logical pages.
+float fFixedScale(int nup) {
+    switch (nup) {
+        case kNup2:
+            return kScale2up;
+        case kNup4:
+            return kScale4up;
+        case kNup6:
+            return kScale6up;
+        case kNup9:
+            return kScale9up;
+        case kNup16:
+            return kScale16up;
+        default:
+            return kScaleUnplaced;
+    }
+}
+
+// vConvertNupScale's kinds.
+constexpr int kFit2up = 1;
+constexpr int kFit6up = 3;
+
+// The cell pitch (scale on both axes) and centring offset of an N-up count: its fixed
+// scale, fitted to the paper for 6-up and, when `fit2up`, for 2-up.
+void vCellScale(const int size[2], const int margin[2], int nup, bool fit2up, float* scaleX,
+                float* scaleY, float* offsetX, float* offsetY) {
+    *scaleX = *scaleY = fFixedScale(nup);
+    if (nup == kNup2 && fit2up)
+        vConvertNupScale(size, margin, scaleX, scaleY, offsetX, offsetY, kFit2up);
+    else if (nup == kNup6)
+        vConvertNupScale(size, margin, scaleX, scaleY, offsetX, offsetY, kFit6up);
+}
+
 constexpr int kFrameClassCount = 6;
 
 // Frame class of an N-up count: 0 for a page of its own (cover sheets, N-up 1, or a
 // count without a layout), then one class per layout.
 int iFrameClass(int nup) {
     switch (nup) {
-        case 2:
+        case kNup2:
             return 1;
-        case 4:
+        case kNup4:
             return 2;
-        case 6:
+        case kNup6:
             return 3;
-        case 9:
+        case kNup9:
             return 4;
-        case 16:
+        case kNup16:
             return 5;
         default:
             return 0;
@@ -114,7 +147,8 @@ int iFrameClass(int nup) {
 
 // Line widths and insets per frame class, in the logical page's own coordinates:
 // they grow with the count so that the frame keeps its printed size once the page is
-// scaled into its cell. The outside inset is also the inset of a single frame.
+// scaled into its cell. A single and a double frame of the same line share a width;
+// the outside inset is also the inset of a single frame; X and Y insets are the same.
 struct FrameClassRow {
     float thinWidth;
     float hairWidth;
@@ -129,33 +163,6 @@ constexpr FrameClassRow stFrameClass[kFrameClassCount] = {
 };
 // clang-format on
 
-using FrameColumn = std::array<float, kFrameClassCount>;
-constexpr FrameColumn Column(float FrameClassRow::*field) {
-    FrameColumn column{};
-    for (int c = 0; c < kFrameClassCount; ++c)
-        column[static_cast<std::size_t>(c)] = stFrameClass[c].*field;
-    return column;
-}
-
-// The frame tables by their usual names; a single and a dual frame of the same line
-// share a width, and X and Y insets are the same.
-constexpr FrameColumn mxThinlineSingleWidth = Column(&FrameClassRow::thinWidth);
-constexpr FrameColumn mxThinlineDualWidth = Column(&FrameClassRow::thinWidth);
-constexpr FrameColumn mxHairlineSingleWidth = Column(&FrameClassRow::hairWidth);
-constexpr FrameColumn mxHairlineDualWidth = Column(&FrameClassRow::hairWidth);
-constexpr FrameColumn mxThinlineSingleOffsetX = Column(&FrameClassRow::outsideInset);
-constexpr FrameColumn mxThinlineSingleOffsetY = Column(&FrameClassRow::outsideInset);
-constexpr FrameColumn mxHairlineSingleOffsetX = Column(&FrameClassRow::outsideInset);
-constexpr FrameColumn mxHairlineSingleOffsetY = Column(&FrameClassRow::outsideInset);
-constexpr FrameColumn mxThinlineDualOutsideOffsetX = Column(&FrameClassRow::outsideInset);
-constexpr FrameColumn mxThinlineDualOutsideOffsetY = Column(&FrameClassRow::outsideInset);
-constexpr FrameColumn mxHairlineDualOutsideOffsetX = Column(&FrameClassRow::outsideInset);
-constexpr FrameColumn mxHairlineDualOutsideOffsetY = Column(&FrameClassRow::outsideInset);
-constexpr FrameColumn mxThinlineDualInsideOffsetX = Column(&FrameClassRow::insideInset);
-constexpr FrameColumn mxThinlineDualInsideOffsetY = Column(&FrameClassRow::insideInset);
-constexpr FrameColumn mxHairlineDualInsideOffsetX = Column(&FrameClassRow::insideInset);
-constexpr FrameColumn mxHairlineDualInsideOffsetY = Column(&FrameClassRow::insideInset);
-
 constexpr char kSingleFrameFormat[] =
     "gsave\n%.2f setlinewidth 0 setgray newpath\n%.2f %.2f %.2f %.2f ESPrs\ngrestore\n";
 constexpr char kDoubleFrameFormat[] =
@@ -169,8 +176,6 @@ constexpr std::size_t kComposedLineSize = 2048;
 constexpr int kFallbackMargin = 12;
 
 // ---- helpers -----------------------------------------------------------------------
-
-bool bLandscapeLike(int orientation) { return orientation == 2 || orientation == 4; }
 
 // position mod count, never negative (the count is at least 1).
 int iCellNumber(int position, int count) {
@@ -204,23 +209,36 @@ const ppd_size_t* pMarkedPpdSize(const ppd_file_t* ppd) {
 // The grid of an N-up layout for the orientation, false for a count without one.
 bool bGridOf(int nup, int orientation, NupGrid* grid) {
     switch (nup) {
-        case 2:
+        case kNup2:
             *grid = kGrid2up;
             return true;
-        case 4:
+        case kNup4:
             *grid = kGrid4up;
             return true;
-        case 6:
+        case kNup6:
             *grid = bLandscapeLike(orientation) ? kGrid6upLand : kGrid6up;
             return true;
-        case 9:
+        case kNup9:
             *grid = kGrid9up;
             return true;
-        case 16:
+        case kNup16:
             *grid = kGrid16up;
             return true;
         default:
             return false;
+    }
+}
+
+// Column and row of cell k of a grid's table. A 2-up sheet laid across reads its
+// cells across, and its first page takes the other cell.
+void vCellOf(const CellOrder& t, NupGrid grid, bool landscape, int k, int* column, int* row) {
+    if (grid == kGrid2up && landscape) {
+        k = k == 0 ? 1 : 0;
+        *column = t.y[k];
+        *row = t.x[k];
+    } else {
+        *column = t.x[k];
+        *row = t.y[k];
     }
 }
 
@@ -239,10 +257,10 @@ void vPlace(const NupJob& job, bool turned, float* x, float* y, float* scale, in
     int column = 1;
     int row = 1;
 
-    if (job.booklet != 0) {
+    if (job.booklet != kBookletNone) {
         // A booklet's two halves always fill top to bottom, whatever the direction.
         scaleX = scaleY = s = kScale2up;
-        vConvertNupScale(job.size, job.margin, &scaleX, &scaleY, &offsetX, &offsetY, 1);
+        vConvertNupScale(job.size, job.margin, &scaleX, &scaleY, &offsetX, &offsetY, kFit2up);
         if (!turned && scaleX > 0.0f) s = scaleX;
         const CellOrder& t = stCellOrder(kGrid2up, kDirN, turned);
         const int k = iCellNumber(position, 2);
@@ -251,42 +269,13 @@ void vPlace(const NupJob& job, bool turned, float* x, float* y, float* scale, in
     } else {
         NupGrid grid = kGrid2up;
         const bool placed = bGridOf(job.nup, job.orientation, &grid);
-        switch (job.nup) {
-            case 2:
-                scaleX = scaleY = s = kScale2up;
-                // The cell pitch follows the fitted scale; the written scale stays.
-                if (!turned)
-                    vConvertNupScale(job.size, job.margin, &scaleX, &scaleY, &offsetX, &offsetY, 1);
-                break;
-            case 4:
-                scaleX = scaleY = s = kScale4up;
-                break;
-            case 6:
-                scaleX = scaleY = s = kScale6up;
-                vConvertNupScale(job.size, job.margin, &scaleX, &scaleY, &offsetX, &offsetY, 3);
-                break;
-            case 9:
-                scaleX = scaleY = s = kScale9up;
-                break;
-            case 16:
-                scaleX = scaleY = s = kScale16up;
-                break;
-            default:
-                scaleX = scaleY = s = kScaleUnplaced;
-                break;
-        }
+        // The cell pitch follows the fitted scale; the written scale stays the fixed
+        // one. The turned job's 2-up keeps its fixed pitch too.
+        s = fFixedScale(job.nup);
+        vCellScale(job.size, job.margin, job.nup, !turned, &scaleX, &scaleY, &offsetX, &offsetY);
         if (placed) {
             const CellOrder& t = stCellOrder(grid, direction, turned);
-            int k = iCellNumber(position, t.columns * t.rows);
-            if (grid == kGrid2up && landscape) {
-                // On a turned sheet the first page takes the other cell, read across.
-                k = k == 0 ? 1 : 0;
-                column = t.y[k];
-                row = t.x[k];
-            } else {
-                column = t.x[k];
-                row = t.y[k];
-            }
+            vCellOf(t, grid, landscape, iCellNumber(position, t.columns * t.rows), &column, &row);
         }
     }
 
@@ -312,11 +301,11 @@ const CellOrder& stCellOrder(NupGrid grid, NupDirection direction, bool mirrored
 
 NupDirection eNupDirection(int layoutDirection) {
     switch (layoutDirection) {
-        case 3:
+        case kNupOrderRZ:
             return kDirRZ;
-        case 5:
+        case kNupOrderN:
             return kDirN;
-        case 6:
+        case kNupOrderRN:
             return kDirRN;
         default:
             return kDirZ;
@@ -369,7 +358,7 @@ void vGetPaperMargin(const ppd_file_t* ppd, int numOptions, cups_option_t* optio
 
 void vConvertNupScale(const int size[2], const int margin[2], float* scaleX, float* scaleY,
                       float* offsetX, float* offsetY, int kind) {
-    if (kind != 1 && kind != 3) return;
+    if (kind != kFit2up && kind != kFit6up) return;
     const float W = static_cast<float>(size[0]);
     const float H = static_cast<float>(size[1]);
     const float mx = static_cast<float>(margin[0]);
@@ -378,7 +367,7 @@ void vConvertNupScale(const int size[2], const int margin[2], float* scaleX, flo
     const float ph = H - 2.0f * my;
     // The left and bottom margins are used crosswise here (the cell of a turned
     // page): that is how these figures have always been computed.
-    if (kind == 1) {
+    if (kind == kFit2up) {
         const float s = fMin((H / 2.0f - 2.0f * mx) / pw, (W - 2.0f * my) / ph);
         *scaleX = s;
         *scaleY = s;
@@ -419,28 +408,26 @@ void vWriteFrame(FILE* out, int borderType, int orientation, int nup, float widt
     const std::size_t c = static_cast<std::size_t>(iFrameClass(nup));
     const bool landscape = bLandscapeLike(orientation);
     switch (borderType) {
-        case 1:
-        case 3: {
-            const bool hair = borderType == 1;
-            const float w = hair ? mxHairlineSingleWidth[c] : mxThinlineSingleWidth[c];
-            const float ox = hair ? mxHairlineSingleOffsetX[c] : mxThinlineSingleOffsetX[c];
-            const float oy = hair ? mxHairlineSingleOffsetY[c] : mxThinlineSingleOffsetY[c];
+        case kFrameSingleHairline:
+        case kFrameSingleThin: {
+            const FrameClassRow& row = stFrameClass[c];
+            const float w = borderType == kFrameSingleHairline ? row.hairWidth : row.thinWidth;
+            const float ox = row.outsideInset;
+            const float oy = row.outsideInset;
             const float rw = landscape ? height - 2.0f * oy : width - 2.0f * ox;
             const float rh = landscape ? width - 2.0f * ox : height - 2.0f * oy;
             std::fprintf(out, kSingleFrameFormat, static_cast<double>(w), static_cast<double>(ox),
                          static_cast<double>(oy), static_cast<double>(rw), static_cast<double>(rh));
             break;
         }
-        case 2:
-        case 4: {
-            const bool hair = borderType == 2;
-            const float w = hair ? mxHairlineDualWidth[c] : mxThinlineDualWidth[c];
-            const float ix = hair ? mxHairlineDualInsideOffsetX[c] : mxThinlineDualInsideOffsetX[c];
-            const float iy = hair ? mxHairlineDualInsideOffsetY[c] : mxThinlineDualInsideOffsetY[c];
-            const float ox =
-                hair ? mxHairlineDualOutsideOffsetX[c] : mxThinlineDualOutsideOffsetX[c];
-            const float oy =
-                hair ? mxHairlineDualOutsideOffsetY[c] : mxThinlineDualOutsideOffsetY[c];
+        case kFrameDoubleHairline:
+        case kFrameDoubleThin: {
+            const FrameClassRow& row = stFrameClass[c];
+            const float w = borderType == kFrameDoubleHairline ? row.hairWidth : row.thinWidth;
+            const float ix = row.insideInset;
+            const float iy = row.insideInset;
+            const float ox = row.outsideInset;
+            const float oy = row.outsideInset;
             const float iw = landscape ? height - 2.0f * iy : width - 2.0f * ix;
             const float ih = landscape ? width - 2.0f * ix : height - 2.0f * iy;
             const float ow = landscape ? height - 2.0f * oy : width - 2.0f * ox;
@@ -463,12 +450,12 @@ void WritePS_Nup_Rotate180_with_cgpdftops(const FilterJob& job, const char* line
     // A count below 1 cannot name a cell; it is taken as 1, a count without a layout,
     // for which nothing is written.
     int nup = iGetNupFaces(numOptions, options);
-    if (nup < 1) nup = 1;
-    const int orientation = iGetOrient(numOptions, options);
+    if (nup < kNup1) nup = kNup1;
+    const Orientation orientation = iGetOrient(numOptions, options);
     const bool landscape = bLandscapeLike(orientation);
     NupGrid grid = kGrid2up;
     if (!bGridOf(nup, orientation, &grid)) return;
-    int k = iCellNumber(job.pageCount, nup);
+    const int k = iCellNumber(job.pageCount, nup);
 
     int size[2] = {0, 0};
     int margin[2] = {0, 0};
@@ -480,32 +467,11 @@ void WritePS_Nup_Rotate180_with_cgpdftops(const FilterJob& job, const char* line
     float sy = 0.0f;
     float offsetX = 0.0f;
     float offsetY = 0.0f;
-    switch (nup) {
-        case 2:
-            vConvertNupScale(size, margin, &sx, &sy, &offsetX, &offsetY, 1);
-            break;
-        case 4:
-            sx = sy = kScale4up;
-            break;
-        case 6:
-            vConvertNupScale(size, margin, &sx, &sy, &offsetX, &offsetY, 3);
-            break;
-        case 9:
-            sx = sy = kScale9up;
-            break;
-        default:  // 16
-            sx = sy = kScale16up;
-            break;
-    }
+    vCellScale(size, margin, nup, true, &sx, &sy, &offsetX, &offsetY);
 
-    const CellOrder& t = stCellOrder(grid, direction, true);
-    int X = t.x[k];
-    int Y = t.y[k];
-    if (grid == kGrid2up && landscape) {
-        k = k == 0 ? 1 : 0;
-        X = t.y[k];
-        Y = t.x[k];
-    }
+    int X = 1;
+    int Y = 1;
+    vCellOf(stCellOrder(grid, direction, true), grid, landscape, k, &X, &Y);
 
     // The producer's own scale is kept (its translation is the upright cell's), when
     // the line carries both scale values; otherwise the computed ones stay.

@@ -24,12 +24,12 @@ enum NupGrid {
     kGridCount = 6,
 };
 
-// Order in which the cells are filled.
+// Order in which the cells are filled: the tables' index of a NupOrder.
 enum NupDirection {
-    kDirZ = 0,   // left to right, then top to bottom (option value 1 and anything unknown)
-    kDirRZ = 1,  // right to left, then top to bottom (3)
-    kDirN = 2,   // top to bottom, then left to right (5)
-    kDirRN = 3,  // top to bottom, then right to left (6)
+    kDirZ = 0,   // kNupOrderZ and any unknown code
+    kDirRZ = 1,  // kNupOrderRZ
+    kDirN = 2,   // kNupOrderN
+    kDirRN = 3,  // kNupOrderRN
     kDirCount = 4,
 };
 
@@ -50,16 +50,19 @@ struct CellOrder {
 // range gives an empty table (columns and rows 0).
 const CellOrder& stCellOrder(NupGrid grid, NupDirection direction, bool mirrored);
 
-// The direction code of iGetNupOrder mapped to its tables: 3 RZ, 5 N, 6 RN, else Z.
+// The direction code of iGetNupOrder (a NupOrder, or any int) mapped to its tables;
+// a code that is no NupOrder fills as kNupOrderZ.
 NupDirection eNupDirection(int layoutDirection);
 
 // What the placement reads from a job, read once per job rather than once per page
-// (the option lookups behind it are not cheap enough to repeat for every page).
+// (the option lookups behind it are not cheap enough to repeat for every page). The
+// codes are kept as ints: a placement takes any code and treats unknown ones as the
+// accessors' fallbacks.
 struct NupJob {
-    int nup;          // iGetNupFaces
-    int direction;    // iGetNupOrder (the option code, 1, 3, 5 or 6)
-    int orientation;  // iGetOrient, 1 to 4
-    int booklet;      // iGetBooklet, not 0 for a booklet job
+    int nup;          // iGetNupFaces, a NupCount
+    int direction;    // iGetNupOrder, a NupOrder
+    int orientation;  // iGetOrient, an Orientation
+    int booklet;      // iGetBooklet, a BookletBinding (kBookletNone for no booklet)
     int size[2];      // vGetPaperSize, preset 0
     int margin[2];    // vGetPaperMargin
 };
@@ -92,8 +95,8 @@ void vCreateOffsetWithNupR180For(const NupJob& job, float* x, float* y, float* s
 void vCreateOffsetWithNupR180(const ppd_file_t* ppd, float* x, float* y, float* scale, int position,
                               int numOptions, cups_option_t* options);
 
-// Writes the frame of one logical page (border type 1 single hairline, 2 double
-// hairline, 3 single thin line, 4 double thin line; others write nothing), in the
+// Writes the frame of one logical page (a FrameStyle; kFrameNone or a code out of
+// range writes nothing), in the
 // page's own coordinates inside its placement; width and height are the paper size.
 void vWriteFrame(FILE* out, int borderType, int orientation, int nup, float width, float height);
 

@@ -165,7 +165,7 @@ JudgementFn pfJudgementFor(int front, int back) {
 
 int iBookletPosition(int i, int total, int bookletCode) {
     // "BookletR" and "BookletU" read the sheet sequence from its end.
-    if (bookletCode == 1 || bookletCode == 4) i = total - 1 - i;
+    if (bookletCode == kBookletRight || bookletCode == kBookletU) i = total - 1 - i;
     // Each sheet of four: the outer pair of the remaining range, then the inner pair.
     const int half = i / 2;
     return (i % 4 == 1 || i % 4 == 2) ? half : total - 1 - half;
@@ -231,13 +231,13 @@ private:
 
 }  // namespace
 
-int vConvertBooklet1stPhase(const FilterJob& filter) {
+SecondPassResult vConvertBooklet1stPhase(const FilterJob& filter) {
     const int numOptions = filter.numOptions;
     cups_option_t* const options = filter.options;
     const int pageTotal = iGetBeginPages(numOptions, options);
-    const int booklet = iGetBooklet(numOptions, options);
-    const int front = iGetFrontCoverPage(numOptions, options);
-    const int back = iGetBackCoverPage(numOptions, options);
+    const BookletBinding booklet = iGetBooklet(numOptions, options);
+    const CoverKind front = iGetFrontCoverPage(numOptions, options);
+    const CoverKind back = iGetBackCoverPage(numOptions, options);
 
     SpoolReader in;
     if (filter.spoolA == nullptr || !in.open(filter.spoolA)) {
@@ -314,8 +314,8 @@ void vRearrange2upWithBookletEveryCirculation(const BookletJob& job, std::int64_
                                               const PageInfo* list) {
     if (slotTotal == 0) return;
     FILE* out = job.out;
-    const bool cover = job.front != 0 || job.back != 0;
-    const int coverKind = job.front != 0 ? kSheetFrontCover : kSheetBackCover;
+    const bool cover = job.front != kCoverNone || job.back != kCoverNone;
+    const int coverKind = job.front != kCoverNone ? kSheetFrontCover : kSheetBackCover;
     const bool forwards = job.booklet == kBookletLeft || job.booklet == kBookletD;
     const bool backwards = job.booklet == kBookletRight || job.booklet == kBookletU;
     int placed = 0;  // logical pages placed so far: the position of the next one
@@ -368,12 +368,12 @@ int vRearrange2upWithBooklet(const PageInfo* list, SpoolReader& in, FILE* out,
     job.booklet = iGetBooklet(numOptions, options);
     job.front = iGetFrontCoverPage(numOptions, options);
     job.back = iGetBackCoverPage(numOptions, options);
-    const int border = iGetPMBorderLine(numOptions, options);
+    const FrameStyle border = iGetPMBorderLine(numOptions, options);
     const bool rotate180 = bGetRotate180(numOptions, options) != 0;
     NupJob placement = {};
     vReadNupJob(filter.ppd, numOptions, options, &placement);
     const int orientation = placement.orientation;
-    const bool landscapeLike = orientation == 2 || orientation == 4;
+    const bool landscapeLike = bLandscapeLike(orientation);
     const float w = static_cast<float>(placement.size[0]);
     const float h = static_cast<float>(placement.size[1]);
 
@@ -405,7 +405,7 @@ int vRearrange2upWithBooklet(const PageInfo* list, SpoolReader& in, FILE* out,
     }
     const double across = landscapeLike ? h : w, up = landscapeLike ? w : h;
     job.clip = sFormatLine("0 0 %.1f %.1f ESPrc\n", across, up);
-    job.frame = sFrameText(border, orientation, 2, w, h);
+    job.frame = sFrameText(border, orientation, kNup2, w, h);
     job.endPage =
         landscapeLike
             ? sFormatLine("gsave\n%.1f %.1f translate %d rotate\nESPwl\ngrestore\nESPshowpage\n",
@@ -433,7 +433,7 @@ int vRearrange2upWithBooklet(const PageInfo* list, SpoolReader& in, FILE* out,
     return 0;
 }
 
-int vConvertBooklet2ndPhase(const FilterJob& filter, FILE* out) {
+SecondPassResult vConvertBooklet2ndPhase(const FilterJob& filter, FILE* out) {
     const int numOptions = filter.numOptions;
     cups_option_t* const options = filter.options;
     int size[2] = {0, 0};

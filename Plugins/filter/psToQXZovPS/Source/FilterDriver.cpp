@@ -130,20 +130,20 @@ void vWriteEndOfJob(FILE* out, bool pre105) {
 
 // Runs the second pass a spooled job asks for; its result (kSecondPassOk when the
 // job was written).
-int iRunSecondPass(const FilterJob& job, FILE* out) {
+SecondPassResult iRunSecondPass(const FilterJob& job, FILE* out) {
     // A poster of an unrecognised producer is tiled like any other: every job CUPS
     // hands over on Linux comes from pstops under its producer's own creator name.
     if (job.banner) return iCopyThroughSpoolFile(job, out);
-    if (iGetBooklet(job.numOptions, job.options) != 0) {
-        int r = vConvertBooklet1stPhase(job);
+    if (iGetBooklet(job.numOptions, job.options) != kBookletNone) {
+        const SecondPassResult r = vConvertBooklet1stPhase(job);
         return r != kSecondPassOk ? r : vConvertBooklet2ndPhase(job, out);
     }
-    if (iGetPoster(job.numOptions, job.options) != 0) return vConvertPoster(job, out);
+    if (iGetPoster(job.numOptions, job.options) != kPosterNone) return vConvertPoster(job, out);
     return vConvertInsertPage2ndPhase(job, out);
 }
 
 // Reports a second pass that did not write the job; false then.
-bool bSecondPassWritten(int result) {
+bool bSecondPassWritten(SecondPassResult result) {
     switch (result) {
         case kSecondPassOk:
             return true;

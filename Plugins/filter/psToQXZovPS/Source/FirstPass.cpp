@@ -264,7 +264,7 @@ void vDocumentRules(const FirstPassJob& fp, FirstPassState* st, const LineView& 
         contains(line, l.n, "bannerprint"))
         job.banner = true;
 
-    const bool bookletWithBorder = fp.bookletCode != 0 && fp.borderType != 0;
+    const bool bookletWithBorder = fp.bookletCode != kBookletNone && fp.borderType != kFrameNone;
     if (!st->titleSeen && bookletWithBorder &&
         (contains(line, l.n, "userdict/ESPshowpage/showpage load put\n") ||
          contains(line, l.n, "userdict/showpage{}put\n")))
@@ -284,7 +284,7 @@ void vDocumentRules(const FirstPassJob& fp, FirstPassState* st, const LineView& 
 
 // Frame rectangles move inward by one device unit.
 void vFrameInset(const FirstPassJob& fp, FirstPassState* st, LineView* l) {
-    if (fp.job->pre105 || fp.borderType == 0) return;
+    if (fp.job->pre105 || fp.borderType == kFrameNone) return;
     char* line = l->text;
     if (contains(line, l->n, "translate") && contains(line, l->n, "scale")) {
         float a = 0, b = 0, c = 0, d = 0;
@@ -315,7 +315,8 @@ void vFrameInset(const FirstPassJob& fp, FirstPassState* st, LineView* l) {
 // comment stays in place, as with N-up. False when the line is held back.
 bool bPageSetupComment(const FirstPassJob& fp, FirstPassState* st, LineView* l) {
     FilterJob& job = *fp.job;
-    const bool holdPageSetup = !job.pre105 && fp.nupCount < 2 && job.producer == kFilterCgpdftops;
+    const bool holdPageSetup =
+        !job.pre105 && fp.nupCount < kNup2 && job.producer == kFilterCgpdftops;
     if (l->marks & kBeginPageSetup) {
         ++job.pageCount;
         if (holdPageSetup) {
@@ -428,7 +429,7 @@ const LineRule kLineRules[] = {
      },
      [](const FirstPassJob& fp, const FirstPassState&) {
          return bProducerPlacesPages(fp.job->producer) ||
-                (fp.bookletCode != 0 && fp.borderType != 0);
+                (fp.bookletCode != kBookletNone && fp.borderType != kFrameNone);
      },
      nullptr},
     {[](const FirstPassJob& fp, FirstPassState* st, LineView* l) {
@@ -436,7 +437,7 @@ const LineRule kLineRules[] = {
          return true;
      },
      [](const FirstPassJob& fp, const FirstPassState&) {
-         return !fp.job->pre105 && fp.borderType != 0;
+         return !fp.job->pre105 && fp.borderType != kFrameNone;
      },
      nullptr},
     // A held page-setup comment waits for "cg_md begin".

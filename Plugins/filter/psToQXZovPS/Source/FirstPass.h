@@ -2,6 +2,7 @@
 #pragma once
 
 #include "FilterJob.h"
+#include "JobTicketAccess.h"
 #include "PS_DSC.h"
 
 #include <cstddef>
@@ -9,13 +10,13 @@
 
 // What the first pass reads of a job, read once before its first line.
 struct FirstPassJob {
-    FilterJob* job;       // the producer, banner flag and page count are found into it
-    FILE* out;            // where the first pass writes: the job's output or spool file A
-    int bookletCode = 0;  // iGetBooklet
-    int nupCount = 0;     // iGetNupFaces
-    int borderType = 0;   // iGetPMBorderLine
-    int layoutNup = 0;    // bGetLayoutNup on a system older than 10.5, else 0
-    int rotate180 = 0;    // bGetRotate180
+    FilterJob* job;  // the producer, banner flag and page count are found into it
+    FILE* out;       // where the first pass writes: the job's output or spool file A
+    BookletBinding bookletCode = kBookletNone;  // iGetBooklet
+    int nupCount = 0;                           // iGetNupFaces, 0 until read
+    FrameStyle borderType = kFrameNone;         // iGetPMBorderLine
+    int layoutNup = 0;                          // bGetLayoutNup on a system older than 10.5, else 0
+    int rotate180 = 0;                          // bGetRotate180
 };
 FirstPassJob stReadFirstPassJob(FilterJob* job, FILE* out);
 

@@ -32,7 +32,7 @@ namespace {
 // An output page is laid on its side for 2-up and 6-up portrait-like jobs, and for
 // every other layout of a landscape-like job.
 bool turned(const InsertJob& job, int nupCall) {
-    return (nupCall == 2 || nupCall == 6) ? !job.landscapeLike : job.landscapeLike;
+    return bNupTurnsSheet(nupCall) ? !job.landscapeLike : job.landscapeLike;
 }
 
 const std::string& transformFor(const InsertJob& job, int position) {
@@ -76,13 +76,13 @@ void vPrintLogicalPage(const InsertJob& job, const PageInfo* record, std::int64_
 
     const bool isTurned = turned(job, nupCall);
     if ((record->flags & (PAGE_INFO_ROTATE | PAGE_INFO_SCALE | PAGE_INFO_OFFSET)) != 0 &&
-        nupCall != 1) {
+        nupCall != kNup1) {
         PUT_LITERAL(kShiftLine, out);
         if (isTurned) vPutText(job.text->turn, out);
         const int position = c->printed - job.frontCoverPages;
         vPutText(transformFor(job, position < 0 ? 0 : position), out);
         vPutText(job.text->clip, out);
-    } else if (job.landscapeLike && nupCall == 1) {
+    } else if (job.landscapeLike && nupCall == kNup1) {
         vPutText(job.text->turn, out);
     }
 
@@ -90,7 +90,8 @@ void vPrintLogicalPage(const InsertJob& job, const PageInfo* record, std::int64_
         vWritePageBody(static_cast<int>(index), job.pageOffsets, *job.in, out);
         c->printed += 1;
     }
-    if (job.border != 0) vPutText(nupCall == 1 ? job.text->frameOneUp : job.text->frameNup, out);
+    if (job.border != kFrameNone)
+        vPutText(nupCall == kNup1 ? job.text->frameOneUp : job.text->frameNup, out);
     PUT_LITERAL(kPageRestoreLine, out);
 
     if (c->posOnSheet == nupCall || c->printed == job.bodyLimit) {
@@ -110,7 +111,7 @@ void addEmptySide(const InsertJob& job) {
 
 void vRearrangeNupWithoutBookletEveryCirculation(const InsertJob& job, std::int64_t totalSlots,
                                                  const PageInfo* chain) {
-    const int duplexed = job.duplex == 2 || job.duplex == 3;
+    const int duplexed = bTwoSided(job.duplex);
 
     if (job.front == kCoverBlank) {
         vSelectSheet(*job.filter, job.out, kSheetFrontCover);
@@ -175,7 +176,7 @@ void vRearrangeNupWithoutBookletEveryCirculation(const InsertJob& job, std::int6
         sheetBase += job.nup;
     }
 
-    if (job.back != 0) {
+    if (job.back != kCoverNone) {
         if (bNeedToAddEmptyPageWithBackCoverPageFor(job.numOptions, job.options, job.documentTotal))
             addEmptySide(job);
         vSelectSheet(*job.filter, job.out, kSheetBackCover);
@@ -212,10 +213,10 @@ int vRearrangeNupWithoutBooklet(const PageInfo* chain, SpoolReader& in, FILE* ou
     job.numOptions = numOptions;
     job.options = options;
     job.nup = iGetNupFaces(numOptions, options);
-    if (job.nup < 1) job.nup = 1;
+    if (job.nup < kNup1) job.nup = kNup1;
     job.border = iGetPMBorderLine(numOptions, options);
     job.orientation = iGetOrient(numOptions, options);
-    job.landscapeLike = job.orientation == 2 || job.orientation == 4;
+    job.landscapeLike = bLandscapeLike(job.orientation);
     job.rotate180 = bGetRotate180(numOptions, options) != 0;
     job.front = iGetFrontCoverPage(numOptions, options);
     job.back = iGetBackCoverPage(numOptions, options);
@@ -258,7 +259,7 @@ int vRearrangeNupWithoutBooklet(const PageInfo* chain, SpoolReader& in, FILE* ou
         sFormatLine("gsave\n%.1f %.1f translate %d rotate\nESPwl\ngrestore\nESPshowpage\n",
                     static_cast<double>(w), static_cast<double>(h), 180);
     text.frameNup = sFrameText(job.border, job.orientation, job.nup, w, h);
-    text.frameOneUp = sFrameText(job.border, job.orientation, 1, w, h);
+    text.frameOneUp = sFrameText(job.border, job.orientation, kNup1, w, h);
     job.text = &text;
 
     const std::int64_t outputPages = (static_cast<std::int64_t>(pageCount) + job.nup - 1) / job.nup;
@@ -267,13 +268,14 @@ int vRearrangeNupWithoutBooklet(const PageInfo* chain, SpoolReader& in, FILE* ou
     const int sets = iGetCollatedSets(numOptions, options);
     const SpoolDocument doc = {&in,      pageOffsets,    pageCount, headerEnd, pagesCommentPos,
                                setupEnd, filter.producer};
-    vWriteLayoutHead(doc, outputPages * sets,
-                     filter.producer == kFilterCgpdftops && job.nup == 1 && job.border == 0, sets,
-                     out);
+    vWriteLayoutHead(
+        doc, outputPages * sets,
+        filter.producer == kFilterCgpdftops && job.nup == kNup1 && job.border == kFrameNone, sets,
+        out);
     CopyCounters copies;
     job.copies = &copies;
     vWriteCopySets(
-        sets, job.duplex == 2 || job.duplex == 3, &copies, out,
+        sets, bTwoSided(job.duplex), &copies, out,
         [&] { vRearrangeNupWithoutBookletEveryCirculation(job, totalSlots, chain); },
         [&] { vSelectSheet(filter, out, kSheetDocumentPage); });
     vWriteLayoutTail(doc, filter.producer != kFilterCgpdftops, out);
@@ -281,10 +283,11 @@ int vRearrangeNupWithoutBooklet(const PageInfo* chain, SpoolReader& in, FILE* ou
     return 0;
 }
 
-int vConvertInsertPage2ndPhase(const FilterJob& filter, FILE* out) {
+SecondPassResult vConvertInsertPage2ndPhase(const FilterJob& filter, FILE* out) {
     const int numOptions = filter.numOptions;
     cups_option_t* const options = filter.options;
-    const int nup = iGetNupFaces(numOptions, options) < 1 ? 1 : iGetNupFaces(numOptions, options);
+    const int nup =
+        iGetNupFaces(numOptions, options) < kNup1 ? kNup1 : iGetNupFaces(numOptions, options);
     int size[2] = {0, 0};
     int margin[2] = {0, 0};
     vGetPaperSize(filter.ppd, numOptions, options, size);
@@ -315,7 +318,7 @@ int vConvertInsertPage2ndPhase(const FilterJob& filter, FILE* out) {
         *tail = record;
         tail = &record->next;
     }
-    int result = kSecondPassOk;
+    SecondPassResult result = kSecondPassOk;
     if (outOfMemory)
         result = kSecondPassNoMemory;
     else if (vRearrangeNupWithoutBooklet(chain, in, out, filter) != 0)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "FilterJob.h"
+#include "JobTicketAccess.h"
 #include "PSUtilNup.h"
 #include "SpoolPages.h"
 
@@ -20,15 +21,15 @@ struct InsertJob {
     const FilterJob* filter;
     int numOptions;
     cups_option_t* options;
-    int nup;          // logical pages per output page, at least 1
-    int border;       // frame type, 0 none
-    int orientation;  // 1 to 4
+    int nup;  // logical pages per output page, at least 1
+    FrameStyle border;
+    Orientation orientation;
     bool landscapeLike;
     bool rotate180;
-    int front;            // front cover code, 0 to 3
-    int back;             // back cover code, 0 to 3
-    int interleave;       // 0 none, 1 blank, 2 printed
-    int duplex;           // 1 simplex, 2 long edge, 3 short edge
+    CoverKind front;
+    CoverKind back;
+    InterleaveKind interleave;
+    DuplexMode duplex;
     int frontCoverPages;  // document pages printed as the front cover
     int documentTotal;    // document page total
     int bodyLimit;        // document pages before those of a printed back cover

@@ -118,7 +118,8 @@ void vStripCgpdftopsNup(const FirstPassJob& fp, FirstPassState* st, const char* 
     vOutputPageEnd(st, line, length);
     vProducerFrames(st, line);
     // One page per sheet with frames: the producer's showpage goes too.
-    if (nupCount == 1 && fp.borderType != 0 && isLine(line, length, kShowpage)) st->echo = 0;
+    if (nupCount == kNup1 && fp.borderType != kFrameNone && isLine(line, length, kShowpage))
+        st->echo = 0;
 }
 
 }  // namespace
@@ -162,7 +163,7 @@ void vSupportedMainNupAndRotate180Pictwpstops(const FirstPassJob& fp, FirstPassS
 void vSupportedMainNupAndRotate180Cgpdftops(const FirstPassJob& fp, FirstPassState* st,
                                             const char* line) {
     // A count below one means one page per sheet.
-    const int nup = fp.nupCount < 1 ? 1 : fp.nupCount;
+    const int nup = fp.nupCount < kNup1 ? kNup1 : fp.nupCount;
     if (fp.job->spooled) {
         vStripCgpdftopsNup(fp, st, line, nup);
         return;
@@ -171,7 +172,7 @@ void vSupportedMainNupAndRotate180Cgpdftops(const FirstPassJob& fp, FirstPassSta
     // Not spooled: the producer's N-up stays; turned by 180 degrees, each logical
     // page's placement (the first translate-and-scale line after its save) is
     // written again for the mirrored cell.
-    if (!fp.rotate180 || !fp.layoutNup || nup == 1) return;
+    if (!fp.rotate180 || !fp.layoutNup || nup == kNup1) return;
     if (contains(line, "userdict/ESPsave save put")) st->saveSeen = 1;
     if (!st->saveSeen) return;
     if (contains(line, "scale") && contains(line, "translate")) {

@@ -29,8 +29,8 @@ constexpr PosterTileOrder kNoTiles{};
 
 // Two halves for 1x2, n x n tiles for the n x n codes.
 int tileCountOf(int code) {
-    if (code == 1) return 2;
-    return code >= 2 && code <= 4 ? code * code : 1;
+    if (code == kPoster1x2) return 2;
+    return code >= kPoster2x2 && code <= kPoster4x4 ? code * code : 1;
 }
 
 // Tile (row X from the bottom, column Y from the left) of an n x n grid. The
@@ -56,7 +56,9 @@ void gridPlacement(const PosterGeometry& g, int n, int X, int Y, float* x, float
 // Whether the sheet is turned by 90 degrees before a tile is placed: the two halves
 // of a portrait page lie across portrait sheets, and the grid tiles of a landscape
 // page along them.
-bool turnedFor(const PosterGeometry& g) { return g.landscapeLike ? g.code >= 2 : g.code == 1; }
+bool turnedFor(const PosterGeometry& g) {
+    return g.landscapeLike ? g.code >= kPoster2x2 : g.code == kPoster1x2;
+}
 
 }  // namespace
 
@@ -69,9 +71,9 @@ void vReadPosterGeometry(const FilterJob& job, PosterGeometry* g) {
     int margin[2] = {0, 0};
     vGetPaperSize(job.ppd, numOptions, options, size);
     vGetPaperMargin(job.ppd, numOptions, options, margin);
-    const int orientation = iGetOrient(numOptions, options);
+    const Orientation orientation = iGetOrient(numOptions, options);
     g->code = iGetPoster(numOptions, options);
-    g->landscapeLike = orientation == 2 || orientation == 4;
+    g->landscapeLike = bLandscapeLike(orientation);
     g->filterType = job.producer;
     g->width = static_cast<float>(size[0]);
     g->height = static_cast<float>(size[1]);
@@ -87,7 +89,7 @@ void vCreateOffsetWholePagePoster(const PosterGeometry& g, float* x, float* y, f
 void vCreateOffsetWithPosterFor(const PosterGeometry& g, float* x, float* y, float* sx, float* sy,
                                 int tileIndex) {
     const float W = g.width, H = g.height, mx = g.marginX, my = g.marginY;
-    if (g.code >= 2 && g.code <= 4) {
+    if (g.code >= kPoster2x2 && g.code <= kPoster4x4) {
         const PosterTileOrder& tiles = stPosterTiles(g.code);
         const int count = g.code * g.code;
         const int k = (tileIndex % count + count) % count;
@@ -96,7 +98,7 @@ void vCreateOffsetWithPosterFor(const PosterGeometry& g, float* x, float* y, flo
         gridPlacement(g, g.code, tiles.x[k], tiles.y[k], x, y, sx, sy);
         return;
     }
-    if (g.code != 1) {
+    if (g.code != kPoster1x2) {
         vCreateOffsetWholePagePoster(g, x, y, sx, sy);
         return;
     }
@@ -217,7 +219,7 @@ void addEmptySide(const PosterJob& job) {
 }  // namespace
 
 void vConvertPosterEveryCirculation(const PosterJob& job, std::int64_t pageLimit) {
-    const bool duplexed = job.duplex == 2 || job.duplex == 3;
+    const bool duplexed = bTwoSided(job.duplex);
     PosterCounters c = {0, job.copies->ordinal};
     struct KeepOrdinal {
         const PosterJob& job;
@@ -304,7 +306,7 @@ void vConvertPosterEveryCirculation(const PosterJob& job, std::int64_t pageLimit
     job.copies->sides = 0;
 }
 
-int vConvertPoster(const FilterJob& filter, FILE* out) {
+SecondPassResult vConvertPoster(const FilterJob& filter, FILE* out) {
     const int numOptions = filter.numOptions;
     cups_option_t* const options = filter.options;
     PosterJob job{};
@@ -313,9 +315,9 @@ int vConvertPoster(const FilterJob& filter, FILE* out) {
     job.options = options;
     const int pageTotalOption = iGetBeginPages(numOptions, options);
     job.back = iGetBackCoverPage(numOptions, options);
-    const int border = iGetPMBorderLine(numOptions, options);
+    const FrameStyle border = iGetPMBorderLine(numOptions, options);
     int nup = iGetNupFaces(numOptions, options);
-    if (nup < 1) nup = 1;
+    if (nup < kNup1) nup = kNup1;
     job.front = iGetFrontCoverPage(numOptions, options);
     job.interleave = iGetTransparencyInterleave(numOptions, options);
     job.duplex = iGetDuplex(numOptions, options);
@@ -356,11 +358,12 @@ int vConvertPoster(const FilterJob& filter, FILE* out) {
     const SpoolDocument doc = {&in,      pageOffsets,    pageCount, headerEnd, pagesCommentPos,
                                setupEnd, filter.producer};
     vWriteLayoutHead(doc, outputPages * sets,
-                     filter.producer == kFilterCgpdftops && nup == 1 && border == 0, sets, out);
+                     filter.producer == kFilterCgpdftops && nup == kNup1 && border == kFrameNone,
+                     sets, out);
     CopyCounters copies;
     job.copies = &copies;
     vWriteCopySets(
-        sets, job.duplex == 2 || job.duplex == 3, &copies, out,
+        sets, bTwoSided(job.duplex), &copies, out,
         [&] { vConvertPosterEveryCirculation(job, pageLimit); },
         [&] { vSelectSheet(filter, out, kSheetDocumentPage); });
     // showpage is the real one again before the trailer, except in cgpdftops

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "FilterJob.h"
+#include "JobTicketAccess.h"
 #include "SpoolPages.h"
 
 #include <cups/cups.h>
@@ -32,7 +33,7 @@ const PosterTileOrder& stPosterTiles(int n);
 
 // What the placement of a tile reads from a job.
 struct PosterGeometry {
-    int code;                // iGetPoster: 1 "1x2", 2 "2x2", 3 "3x3", 4 "4x4"
+    int code;                // iGetPoster, a PosterSize
     bool landscapeLike;      // orientation 2 or 4
     FilterType filterType;   // the producing filter
     float width, height;     // paper size in points
@@ -71,11 +72,11 @@ struct PosterJob {
     int numOptions;
     cups_option_t* options;
     PosterGeometry geometry;
-    int tileCount;        // tiles per document page: 2, 4, 9 or 16
-    int front;            // front cover code, 0 to 3
-    int back;             // back cover code, 0 to 3
-    int interleave;       // 0 none, 1 blank, 2 printed
-    int duplex;           // 1 simplex, 2 long edge, 3 short edge
+    int tileCount;  // tiles per document page: 2, 4, 9 or 16
+    CoverKind front;
+    CoverKind back;
+    InterleaveKind interleave;
+    DuplexMode duplex;
     int frontCoverPages;  // document pages a printed front cover shows (coverShift)
     int backCoverPages;   // ... and a printed back cover
     int documentTotal;    // the page-total option when at least 1, else pageCount

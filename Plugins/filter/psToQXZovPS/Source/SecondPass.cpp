@@ -10,7 +10,7 @@ namespace {
 constexpr std::size_t kBlock = 32 * 1024;
 }  // namespace
 
-int iCopyThroughSpoolFile(const FilterJob& job, FILE* out) {
+SecondPassResult iCopyThroughSpoolFile(const FilterJob& job, FILE* out) {
     if (job.spoolA == nullptr) return kSecondPassNoSpool;
     FILE* in = std::fopen(job.spoolA, "rbe");
     if (in == nullptr) return kSecondPassNoSpool;
@@ -22,12 +22,12 @@ int iCopyThroughSpoolFile(const FilterJob& job, FILE* out) {
         return kSecondPassNoMemory;
     }
     std::setvbuf(in, nullptr, _IONBF, 0);  // reads go straight into the block
-    int result = 0;
+    SecondPassResult result = kSecondPassOk;
     for (;;) {
         std::size_t n = fread_unlocked(block.get(), 1, kBlock, in);
         if (n > 0) fwrite_unlocked(block.get(), 1, n, out);
         if (n < kBlock) {
-            if (std::ferror(in)) result = -1;
+            if (std::ferror(in)) result = kSecondPassNoSpool;
             break;
         }
     }

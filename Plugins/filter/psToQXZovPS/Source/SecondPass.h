@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-enum {
+enum SecondPassResult : int {
     kSecondPassOk = 0,
     kSecondPassNoSpool = -1,       // the spool file could not be opened
     kSecondPassNoMemory = -2,      // the page index or the page chain could not be allocated
@@ -15,14 +15,14 @@ enum {
 };
 
 // Writes spool file A to `out` unchanged.
-int iCopyThroughSpoolFile(const FilterJob& job, FILE* out);
+SecondPassResult iCopyThroughSpoolFile(const FilterJob& job, FILE* out);
 
 // Booklets (BookletPages.cpp): spool file A to spool file B in sheet order, then B
 // to `out` two pages to a side.
-int vConvertBooklet1stPhase(const FilterJob& job);
-int vConvertBooklet2ndPhase(const FilterJob& job, FILE* out);
+SecondPassResult vConvertBooklet1stPhase(const FilterJob& job);
+SecondPassResult vConvertBooklet2ndPhase(const FilterJob& job, FILE* out);
 // Posters (PosterPages.cpp).
-int vConvertPoster(const FilterJob& job, FILE* out);
+SecondPassResult vConvertPoster(const FilterJob& job, FILE* out);
 
 // Covers, interleave sheets and N-up placement (InsertPages.cpp).
-int vConvertInsertPage2ndPhase(const FilterJob& job, FILE* out);
+SecondPassResult vConvertInsertPage2ndPhase(const FilterJob& job, FILE* out);

@@ -19,7 +19,7 @@ std::string sFormatLine(const char* format, ...) {
 }
 
 std::string sFrameText(int border, int orientation, int nup, float width, float height) {
-    if (border == 0) return std::string();
+    if (border == kFrameNone) return std::string();
     char* bytes = nullptr;
     std::size_t size = 0;
     FILE* mem = open_memstream(&bytes, &size);
