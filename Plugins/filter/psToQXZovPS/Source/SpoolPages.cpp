@@ -204,7 +204,6 @@ PageInfo* pstCreatePageInfo() {
         return nullptr;
     }
     info->pageNo = 0;
-    info->flags = 0;
     info->next = nullptr;
     return info;
 }
