@@ -106,8 +106,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int nup = (size > 1 && data[1] % 4 == 1) ? 4 : (size > 1 && data[1] % 4 == 2) ? 2 : 1;
     for (int i = 0; i < nup; ++i) {
         records[i].pageNo = i;
-        records[i].flags =
-            PAGE_INFO_SCALE | PAGE_INFO_OFFSET | (i + 1 < nup ? PAGE_INFO_FOLLOWED : 0);
         records[i].next = i + 1 < nup ? &records[i + 1] : nullptr;
     }
     SpoolReader again;

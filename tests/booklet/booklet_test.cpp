@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -198,12 +199,11 @@ TEST(BookletMatrix, AddWhiteEveryCombinationMatchesTheTable) {
         }
     }
     EXPECT_EQ(seen, 16);
-    for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(iAddWriteMatrix[4][i], nullptr);
-        EXPECT_EQ(iAddWriteMatrix[i][4], nullptr);
-        EXPECT_EQ(bJudgementMatrix[4][i], nullptr);
-        EXPECT_EQ(bJudgementMatrix[i][4], nullptr);
-    }
+    // One row and one column per cover code, none for codes the accessors never give.
+    EXPECT_EQ(std::size(iAddWriteMatrix), 4u);
+    EXPECT_EQ(std::size(iAddWriteMatrix[0]), 4u);
+    EXPECT_EQ(std::size(bJudgementMatrix), 4u);
+    EXPECT_EQ(std::size(bJudgementMatrix[0]), 4u);
     // Codes the accessors never give count as no cover.
     EXPECT_EQ(pfAddWhiteFor(7, -1), iAddWriteMatrix[0][0]);
     EXPECT_EQ(pfJudgementFor(-1, 4), bJudgementMatrix[0][0]);

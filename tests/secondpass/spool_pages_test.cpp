@@ -483,7 +483,6 @@ TEST(FixedBlocks, BlankPageAndProcedures) {
     PageInfo* info = pstCreatePageInfo();
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->pageNo, 0);
-    EXPECT_EQ(info->flags, 0);
     EXPECT_EQ(info->next, nullptr);
     std::free(info);
 }

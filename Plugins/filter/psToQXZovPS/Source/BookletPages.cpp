@@ -1,16 +1,18 @@
 #include "BookletPages.h"
-#include "SecondPassText.h"
 
 #include "FilterJob.h"
 #include "Filter_Debug.h"
 #include "JobTicketAccess.h"
+#include "Layout.h"
 #include "PSUtil.h"
+#include "PSUtilNup.h"
 #include "SecondPass.h"
+#include "SecondPassText.h"
+#include "SheetWriters.h"
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <cstdarg>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -137,21 +139,19 @@ constexpr bool bCoverCode(int code) { return code >= kCoverNone && code <= kCove
 #define BOOKLET_ROW(fn, back)                                                       \
     {                                                                               \
         fn<kCoverNone, back>, fn<kCoverBlank, back>, fn<kCoverPrintedSingle, back>, \
-            fn<kCoverPrintedDouble, back>, nullptr                                  \
+            fn<kCoverPrintedDouble, back>                                           \
     }
-const AddWhiteFn iAddWriteMatrix[5][5] = {
+const AddWhiteFn iAddWriteMatrix[4][4] = {
     BOOKLET_ROW(iAddWhite, kCoverNone),
     BOOKLET_ROW(iAddWhite, kCoverBlank),
     BOOKLET_ROW(iAddWhite, kCoverPrintedSingle),
     BOOKLET_ROW(iAddWhite, kCoverPrintedDouble),
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
-const JudgementFn bJudgementMatrix[5][5] = {
+const JudgementFn bJudgementMatrix[4][4] = {
     BOOKLET_ROW(bJudgementDetailOfWriteToPage, kCoverNone),
     BOOKLET_ROW(bJudgementDetailOfWriteToPage, kCoverBlank),
     BOOKLET_ROW(bJudgementDetailOfWriteToPage, kCoverPrintedSingle),
     BOOKLET_ROW(bJudgementDetailOfWriteToPage, kCoverPrintedDouble),
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 #undef BOOKLET_ROW
 
@@ -178,13 +178,6 @@ void vWriteEmptyPageBooklet(FILE* out, int* ordinal) {
 }
 
 namespace {
-
-constexpr char kCantOpenInput[] = "[Filter] - <FATAL> can't open input file \n";
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-using PageOffsets = std::unique_ptr<std::int64_t, FreeDeleter>;
 
 // Spool file B, written through one large stdio buffer.
 class SpoolFileB {
@@ -229,19 +222,33 @@ private:
     std::unique_ptr<char[]> buffer_;
 };
 
+// Spool file A's pages into B in sheet order, blanks included.
+void writeSheetOrder(const SpoolDocument& doc, int booklet, int front, int back, FILE* out) {
+    SpoolReader& in = *doc.in;
+    const int total = doc.pageCount + pfAddWhiteFor(front, back)(doc.pageCount);
+    const JudgementFn judge = pfJudgementFor(front, back);
+    vWriteHeader(total, in, out, doc.pagesCommentPos, doc.headerEnd);
+    vWriteProlog(doc.setupEnd, in, out);
+    vWriteSetup(doc.pageOffsets, in, out);
+    int ordinal = 0;
+    for (int i = 0; i < total; ++i) {
+        int position = iBookletPosition(i, total, booklet);
+        if (judge(&position, total, doc.pageCount))
+            vWritePage(position, in, out, doc.pageOffsets, &ordinal);
+        else
+            vWriteEmptyPageBooklet(out, &ordinal);
+    }
+    vWriteTrailer(in, out, doc.pageOffsets, doc.pageCount);
+}
+
 }  // namespace
 
 SecondPassResult vConvertBooklet1stPhase(const FilterJob& filter) {
     const int numOptions = filter.numOptions;
     cups_option_t* const options = filter.options;
-    const int pageTotal = iGetBeginPages(numOptions, options);
-    const BookletBinding booklet = iGetBooklet(numOptions, options);
-    const CoverKind front = iGetFrontCoverPage(numOptions, options);
-    const CoverKind back = iGetBackCoverPage(numOptions, options);
-
     SpoolReader in;
     if (filter.spoolA == nullptr || !in.open(filter.spoolA)) {
-        vDebugMessage(kCantOpenInput);
+        vDebugMessage("[Filter] - <FATAL> can't open input file \n");
         return kSecondPassNoSpool;
     }
     SpoolFileB spoolB;
@@ -249,33 +256,15 @@ SecondPassResult vConvertBooklet1stPhase(const FilterJob& filter) {
         vDebugMessage("[Filter] - <FATAL> can't open output file \n");
         return kSecondPassNoSpool;
     }
-    FILE* out = spoolB.get();
-
-    int pageCount = 0;
-    std::int64_t* offsetsRaw = nullptr;
-    std::int64_t headerEnd = 0, pagesCommentPos = 0, setupEnd = 0;
-    vSearchPositions(in, &pageCount, &offsetsRaw, &headerEnd, &pagesCommentPos, &setupEnd,
-                     pageTotal);
-    PageOffsets offsets(offsetsRaw);
-    if (offsets == nullptr) return kSecondPassNoMemory;
+    SpoolIndex index;
+    if (!index.build(in, filter.producer, iGetBeginPages(numOptions, options)))
+        return kSecondPassNoMemory;
     // The position arithmetic stays within int: at most seven blank pages are added.
-    if (pageCount > std::numeric_limits<int>::max() - 8) return kSecondPassNoMemory;
-
-    const int total = pageCount + pfAddWhiteFor(front, back)(pageCount);
-    const JudgementFn judge = pfJudgementFor(front, back);
-
-    vWriteHeader(total, in, out, pagesCommentPos, headerEnd);
-    vWriteProlog(setupEnd, in, out);
-    vWriteSetup(offsets.get(), in, out);
-    int ordinal = 0;
-    for (int i = 0; i < total; ++i) {
-        int position = iBookletPosition(i, total, booklet);
-        if (judge(&position, total, pageCount))
-            vWritePage(position, in, out, offsets.get(), &ordinal);
-        else
-            vWriteEmptyPageBooklet(out, &ordinal);
-    }
-    vWriteTrailer(in, out, offsets.get(), pageCount);
+    if (index.document().pageCount > std::numeric_limits<int>::max() - 8)
+        return kSecondPassNoMemory;
+    writeSheetOrder(index.document(), iGetBooklet(numOptions, options),
+                    iGetFrontCoverPage(numOptions, options), iGetBackCoverPage(numOptions, options),
+                    spoolB.get());
 
     // A page that could not be read or written would be missing from the booklet.
     const bool written = spoolB.close();
@@ -290,179 +279,138 @@ namespace {
 // formatted once.
 struct BookletJob {
     const FilterJob* filter;
-    int numOptions;
-    cups_option_t* options;
     int booklet;
     int front, back;
-    int pageCount;  // logical pages of spool file B
-    const std::int64_t* pageOffsets;
-    SpoolReader* in;
-    FILE* out;
-    std::string shift;         // the 12-point shift into the printable area
     std::string turn;          // the -90 degree turn of a portrait-like job's output page
     std::string transform[2];  // the placement of the left and the right half
     std::string clip;
     std::string frame;
-    std::string endPage;   // the block that ends an output page
-    CopyCounters* copies;  // counted across the job's collated sets
+    std::string endPage;  // the block that ends an output page
 };
 
-// The output pages: each pair of spool file B's pages side by side. The outer sheet
-// comes first in forward order and last in backward order; in forward order the
-// job's own tray comes back once both of its sides are printed.
-void vRearrange2upWithBookletEveryCirculation(const BookletJob& job, std::int64_t slotTotal,
-                                              const PageInfo* list) {
-    if (slotTotal == 0) return;
-    FILE* out = job.out;
-    const bool cover = job.front != kCoverNone || job.back != kCoverNone;
-    const int coverKind = job.front != kCoverNone ? kSheetFrontCover : kSheetBackCover;
-    const bool forwards = job.booklet == kBookletLeft || job.booklet == kBookletD;
-    const bool backwards = job.booklet == kBookletRight || job.booklet == kBookletU;
-    int placed = 0;  // logical pages placed so far: the position of the next one
-    int& ordinal = job.copies->ordinal;  // "%%Page:" comments written
-    char label[4096] = {};
-    for (std::int64_t base = 0; base < slotTotal; base += 2) {
-        if (cover && ((forwards && base == 0) || (backwards && base + 2 >= slotTotal - 2)))
-            vSelectSheet(*job.filter, job.out, coverKind);
-        for (const PageInfo* record = list; record != nullptr; record = record->next) {
-            const std::int64_t index = base + record->pageNo;
-            const bool exists = index < job.pageCount;
-            if (exists) {
-                // Only the read position matters: the output page has its own label.
-                vSeekPage(static_cast<int>(index), *job.in, job.pageOffsets, label);
-                std::memset(label, 0, std::strlen(label));
-            }
-            if (record == list) {
-                char pair[64];
-                std::snprintf(pair, sizeof pair, "(%lld,%lld)", static_cast<long long>(base),
-                              static_cast<long long>(base + 1));
-                vWritePageHeader(pair, &ordinal, out);
-            }
-            PUT_LITERAL(kPageSaveLine, out);
-            vPutText(job.shift, out);
-            vPutText(job.turn, out);
-            vPutText(job.transform[placed % 2], out);
-            vPutText(job.clip, out);
-            if (exists) {
-                vWritePageBody(static_cast<int>(index), job.pageOffsets, *job.in, out);
-                ++placed;
-            }
-            vPutText(job.frame, out);
-            PUT_LITERAL(kPageRestoreLine, out);
-            if (index % 2 == 1) vPutText(job.endPage, out);
-        }
-        if (cover && forwards && base == 2) vSelectSheet(*job.filter, job.out, kSheetDocumentPage);
-    }
-}
-
-}  // namespace
-
-int vRearrange2upWithBooklet(const PageInfo* list, SpoolReader& in, FILE* out,
-                             const FilterJob& filter) {
+void formatHalves(const FilterJob& filter, BookletJob* job) {
     const int numOptions = filter.numOptions;
     cups_option_t* const options = filter.options;
-    BookletJob job{};
-    job.filter = &filter;
-    job.numOptions = numOptions;
-    job.options = options;
-    job.booklet = iGetBooklet(numOptions, options);
-    job.front = iGetFrontCoverPage(numOptions, options);
-    job.back = iGetBackCoverPage(numOptions, options);
-    const FrameStyle border = iGetPMBorderLine(numOptions, options);
+    const int border = iGetPMBorderLine(numOptions, options);
     const bool rotate180 = bGetRotate180(numOptions, options) != 0;
     NupJob placement = {};
     vReadNupJob(filter.ppd, numOptions, options, &placement);
+    vReportUnusablePaper(placement.size, placement.margin);
     const int orientation = placement.orientation;
     const bool landscapeLike = bLandscapeLike(orientation);
     const float w = static_cast<float>(placement.size[0]);
     const float h = static_cast<float>(placement.size[1]);
 
-    int pageCount = 0;
-    std::int64_t* offsetsRaw = nullptr;
-    std::int64_t headerEnd = 0, pagesCommentPos = 0, setupEnd = 0;
-    vSearchPositions(in, &pageCount, &offsetsRaw, &headerEnd, &pagesCommentPos, &setupEnd,
-                     iGetBeginPages(numOptions, options));
-    PageOffsets offsets(offsetsRaw);
-    if (offsets == nullptr) return kSecondPassNoMemory;
-    job.pageCount = pageCount;
-    job.pageOffsets = offsets.get();
-    job.in = &in;
-    job.out = out;
-
-    job.shift = sFormatLine("%.1f %.1f translate\n", 12.0, 12.0);
     if (!landscapeLike)
-        job.turn = sFormatLine("%.1f %.1f translate %d rotate\n", 0.0,
-                               static_cast<double>(h - 24.0f), -90);
+        job->turn = sFormatLine("%.1f %.1f translate %d rotate\n", 0.0,
+                                static_cast<double>(h - 24.0f), -90);
     for (int position = 0; position < 2; ++position) {
         float x = 0.0f, y = 0.0f, scale = 1.0f;
         if (rotate180)
             vCreateOffsetWithNupR180For(placement, &x, &y, &scale, position);
         else
             vCreateOffsetWithNupFor(placement, &x, &y, &scale, position);
-        job.transform[position] = sFormatLine(
+        job->transform[position] = sFormatLine(
             "%.1f %.1f translate %.03f %.03f scale\n", static_cast<double>(x),
             static_cast<double>(y), static_cast<double>(scale), static_cast<double>(scale));
     }
     const double across = landscapeLike ? h : w, up = landscapeLike ? w : h;
-    job.clip = sFormatLine("0 0 %.1f %.1f ESPrc\n", across, up);
-    job.frame = sFrameText(border, orientation, kNup2, w, h);
-    job.endPage =
+    job->clip = sFormatLine("0 0 %.1f %.1f ESPrc\n", across, up);
+    job->frame = sFrameText(border, orientation, 2, w, h);
+    job->endPage =
         landscapeLike
             ? sFormatLine("gsave\n%.1f %.1f translate %d rotate\nESPwl\ngrestore\nESPshowpage\n",
                           static_cast<double>(w), static_cast<double>(h), 180)
             : sFormatLine("gsave\n%.1f %.1f translate %d rotate\nESPwl\ngrestore\nESPshowpage\n",
                           0.0, static_cast<double>(h), -90);
-
-    const std::int64_t outputPages = (static_cast<std::int64_t>(pageCount) + 1) / 2;
-    const int sets = iGetCollatedSets(job.numOptions, job.options);
-    // Documents of other producers get the page procedures in the job that is
-    // printed; spool file B stays the document as the first pass left it.
-    const SpoolDocument doc = {&in,      offsets.get(),  pageCount, headerEnd, pagesCommentPos,
-                               setupEnd, filter.producer};
-    vWriteLayoutHead(doc, outputPages * sets, filter.producer == kFilterCgpdftops, sets, out);
-    // A booklet is whole folded sheets: every set starts a sheet of its own.
-    CopyCounters copies;
-    job.copies = &copies;
-    vWriteCopySets(
-        sets, false, &copies, out,
-        [&] { vRearrange2upWithBookletEveryCirculation(job, 2 * outputPages, list); },
-        [&] { vSelectSheet(*job.filter, job.out, kSheetDocumentPage); });
-    // showpage gets its meaning back for whatever follows the document, whichever
-    // producer made it.
-    vWriteLayoutTail(doc, true, out);
-    return 0;
 }
 
-SecondPassResult vConvertBooklet2ndPhase(const FilterJob& filter, FILE* out) {
-    const int numOptions = filter.numOptions;
-    cups_option_t* const options = filter.options;
-    int size[2] = {0, 0};
-    int margin[2] = {0, 0};
-    vGetPaperSize(filter.ppd, numOptions, options, size);
-    vGetPaperMargin(filter.ppd, numOptions, options, margin);
-
-    SpoolReader in;
-    if (filter.spoolB == nullptr || !in.open(filter.spoolB)) {
-        vDebugMessage(kCantOpenInput);
-        return kSecondPassNoSpool;
+// The output pages of one set: each pair of spool file B's pages side by side, the
+// left half first. The outer sheet comes first in forward order and last in backward
+// order; in forward order the job's own tray comes back once both of its sides are
+// printed.
+void writeBookletSet(const BookletJob& job, const SpoolDocument& doc, std::int64_t slotTotal,
+                     int* ordinal, FILE* out) {
+    if (slotTotal == 0) return;
+    const bool cover = job.front != kCoverNone || job.back != kCoverNone;
+    const int coverKind = job.front != kCoverNone ? kSheetFrontCover : kSheetBackCover;
+    const bool forwards = job.booklet == kBookletLeft || job.booklet == kBookletD;
+    const bool backwards = job.booklet == kBookletRight || job.booklet == kBookletU;
+    int placed = 0;  // logical pages placed so far: the position of the next one
+    char label[4096] = {};
+    for (std::int64_t base = 0; base < slotTotal; base += 2) {
+        if (cover && ((forwards && base == 0) || (backwards && base + 2 >= slotTotal - 2)))
+            vSelectSheet(*job.filter, out, coverKind);
+        for (int half = 0; half < 2; ++half) {
+            const std::int64_t index = base + half;
+            const bool exists = index < doc.pageCount;
+            if (exists) {
+                // Only the read position matters: the output page has its own label.
+                vSeekPage(static_cast<int>(index), *doc.in, doc.pageOffsets, label);
+                std::memset(label, 0, std::strlen(label));
+            }
+            if (half == 0) {
+                char pair[64];
+                std::snprintf(pair, sizeof pair, "(%lld,%lld)", static_cast<long long>(base),
+                              static_cast<long long>(base + 1));
+                vWritePageHeader(pair, ordinal, out);
+            }
+            PUT_LITERAL(kPageSaveLine, out);
+            PUT_LITERAL(kShiftLine, out);
+            vPutText(job.turn, out);
+            vPutText(job.transform[placed % 2], out);
+            vPutText(job.clip, out);
+            if (exists) {
+                vWritePageBody(static_cast<int>(index), doc.pageOffsets, *doc.in, out);
+                ++placed;
+            }
+            vPutText(job.frame, out);
+            PUT_LITERAL(kPageRestoreLine, out);
+            if (half == 1) vPutText(job.endPage, out);
+        }
+        if (cover && forwards && base == 2) vSelectSheet(*job.filter, out, kSheetDocumentPage);
     }
-    if (size[0] <= 0 || size[1] <= 0)
-        vDebugMessage("[Filter] - <FATAL> page width and height must be set\n");
-    if (size[0] - 2 * margin[0] <= 0 || size[1] - 2 * margin[1] <= 0)
-        vDebugMessage("[Filter] - <FATAL> paper margins are too large\n");
+}
 
-    // The left half, followed by the right half.
-    std::unique_ptr<PageInfo, FreeDeleter> left(pstCreatePageInfo());
-    std::unique_ptr<PageInfo, FreeDeleter> right(pstCreatePageInfo());
-    if (left == nullptr || right == nullptr) return kSecondPassNoMemory;
-    left->pageNo = 0;
-    left->flags = PAGE_INFO_FOLLOWED | PAGE_INFO_SCALE | PAGE_INFO_OFFSET;
-    left->next = right.get();
-    right->pageNo = 1;
-    right->flags = PAGE_INFO_SCALE | PAGE_INFO_OFFSET;
+class BookletBody final : public LayoutBody {
+public:
+    explicit BookletBody(const FilterJob& filter) {
+        const int numOptions = filter.numOptions;
+        cups_option_t* const options = filter.options;
+        job_.filter = &filter;
+        job_.booklet = iGetBooklet(numOptions, options);
+        job_.front = iGetFrontCoverPage(numOptions, options);
+        job_.back = iGetBackCoverPage(numOptions, options);
+        formatHalves(filter, &job_);
+    }
 
-    if (vRearrange2upWithBooklet(left.get(), in, out, filter) != 0) return kSecondPassNoMemory;
-    // The job would be missing what could not be read.
-    if (in.readFailed()) return kSecondPassNoSpool;
-    return kSecondPassOk;
+    LayoutRules rules() const override {
+        LayoutRules r;
+        r.pagesPerOutputPage = 2;
+        // The booklet counts the pages of spool file B, its blanks included.
+        r.totalFromOption = false;
+        r.swapShowpage = job_.filter->producer == kFilterCgpdftops;
+        // showpage gets its meaning back for whatever follows the document, whichever
+        // producer made it.
+        r.showpageBack = true;
+        // A booklet is whole folded sheets: every set starts a sheet of its own.
+        r.duplexed = false;
+        return r;
+    }
+
+    void writeSet(const LayoutPlan& plan, CopyCounters* copies, FILE* out) override {
+        writeBookletSet(job_, *plan.doc, plan.slots, &copies->ordinal, out);
+    }
+
+private:
+    BookletJob job_{};
+};
+
+}  // namespace
+
+SecondPassResult vConvertBooklet2ndPhase(const FilterJob& filter, FILE* out) {
+    // Documents of other producers get the page procedures in the job that is
+    // printed; spool file B stays the document as the first pass left it.
+    BookletBody body(filter);
+    return iRunLayoutOnSpool(filter, filter.spoolB, out, body);
 }

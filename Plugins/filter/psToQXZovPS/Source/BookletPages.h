@@ -10,15 +10,9 @@
 //   side by side on one output page, with frames and the cover sheet's tray.
 #pragma once
 
-#include "PSUtilNup.h"
-#include "SpoolPages.h"
-
 #include "FilterJob.h"
 #include "JobTicketAccess.h"
 
-#include <cups/cups.h>
-
-#include <cstdint>
 #include <cstdio>
 
 // Blank pages a booklet of `pages` document pages needs, so that the booklet
@@ -29,10 +23,9 @@ using AddWhiteFn = int (*)(int pages);
 // a blank page (*position then unchanged).
 using JudgementFn = bool (*)(int* position, int total, int pages);
 
-// Both matrices are indexed [back cover code][front cover code]; rows and columns 0
-// to 3 are filled, row and column 4 are null.
-extern const AddWhiteFn iAddWriteMatrix[5][5];
-extern const JudgementFn bJudgementMatrix[5][5];
+// Both matrices are indexed [back cover code][front cover code], codes 0 to 3.
+extern const AddWhiteFn iAddWriteMatrix[4][4];
+extern const JudgementFn bJudgementMatrix[4][4];
 
 // The matrices' entries for a job's cover codes; a code outside 0 to 3 counts as no
 // cover.
@@ -48,10 +41,3 @@ int iBookletPosition(int i, int total, int bookletCode);
 // A blank logical page of spool file B: its "%%Page:" comment labelled "*" with
 // *ordinal + 1 (incremented), and a showpage.
 void vWriteEmptyPageBooklet(FILE* out, int* ordinal);
-
-// Second phase from an open spool file B: indexes it and writes the whole job to
-// `out` (standard output: the tray writers write there too) with the two-record page
-// list `list`. Returns 0, or -2 when the page index could not be allocated (nothing
-// written then).
-int vRearrange2upWithBooklet(const PageInfo* list, SpoolReader& in, FILE* out,
-                             const FilterJob& filter);

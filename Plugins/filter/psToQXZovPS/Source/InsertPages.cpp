@@ -1,16 +1,20 @@
 #include "InsertPages.h"
 
 #include "FilterJob.h"
-#include "Filter_Debug.h"
 #include "JobTicketAccess.h"
-#include "PSUtil.h"
+#include "Layout.h"
+#include "PSUtilNup.h"
 #include "SecondPass.h"
 #include "SecondPassText.h"
+#include "SheetWriters.h"
 
-#include <cstdarg>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+
+namespace {
 
 // The lines a page repeats that depend only on the job (and, for the placement, on
 // the position modulo the N-up count), formatted once instead of once per page.
@@ -27,7 +31,38 @@ struct PageText {
     std::string uncached;  // the latest transform of a position beyond the cached ones
 };
 
-namespace {
+// What one run reads from the job, once, and where the set being written goes.
+struct InsertJob {
+    const FilterJob* filter;
+    int nup;          // logical pages per output page, at least 1
+    int border;       // frame type, 0 none
+    int orientation;  // 1 to 4
+    bool landscapeLike;
+    bool rotate180;
+    int front;            // front cover code, 0 to 3
+    int back;             // back cover code, 0 to 3
+    int interleave;       // 0 none, 1 blank, 2 printed
+    bool duplexed;        // long or short edge
+    int frontCoverPages;  // document pages printed as the front cover
+    NupJob placement;
+    PageText* text;  // the lines every page repeats, formatted once
+    // Set for each set.
+    int documentTotal;  // document page total
+    int bodyLimit;      // document pages before those of a printed back cover
+    int pageCount;      // logical pages in the spool file
+    const std::int64_t* pageOffsets;
+    SpoolReader* in;
+    FILE* out;
+    CopyCounters* copies;  // counted across the job's collated sets
+};
+
+// Counters of the cycle loop, passed to every placement.
+struct PlacementCounters {
+    int printed;     // document pages whose body has been placed
+    int ordinal;     // "%%Page:" comments written
+    int posOnSheet;  // 1-based placement within the current output page
+    int lastIndex;   // document page number of the latest placement
+};
 
 // An output page is laid on its side for 2-up and 6-up portrait-like jobs, and for
 // every other layout of a landscape-like job.
@@ -56,8 +91,29 @@ const std::string& transformFor(const InsertJob& job, int position) {
     return job.text->transform[k];
 }
 
-}  // namespace
+void formatPageText(const InsertJob& job, PageText* text) {
+    const float w = static_cast<float>(job.placement.size[0]);
+    const float h = static_cast<float>(job.placement.size[1]);
+    text->turn =
+        sFormatLine("%.1f %.1f translate %d rotate\n", 0.0, static_cast<double>(h - 24.0f), -90);
+    text->clip =
+        job.landscapeLike
+            ? sFormatLine("0 0 %.1f %.1f ESPrc\n", static_cast<double>(h), static_cast<double>(w))
+            : sFormatLine("0 0 %.1f %.1f ESPrc\n", static_cast<double>(w), static_cast<double>(h));
+    text->endTurned =
+        sFormatLine("gsave\n%.1f %.1f translate %d rotate\nESPwl\ngrestore\nESPshowpage\n", 0.0,
+                    static_cast<double>(h), -90);
+    text->endUpright =
+        sFormatLine("gsave\n%.1f %.1f translate %d rotate\nESPwl\ngrestore\nESPshowpage\n",
+                    static_cast<double>(w), static_cast<double>(h), 180);
+    text->frameNup = sFrameText(job.border, job.orientation, job.nup, w, h);
+    text->frameOneUp = sFrameText(job.border, job.orientation, 1, w, h);
+}
 
+// Places one logical page (the record's position on the output page starting at
+// document page sheetBase; one-up for nupCall 1) and ends the output page when it
+// completes it. A page outside the document gets its "%%Page:" comment and placement
+// but no body.
 void vPrintLogicalPage(const InsertJob& job, const PageInfo* record, std::int64_t sheetBase,
                        int nupCall, PlacementCounters* c) {
     FILE* out = job.out;
@@ -75,14 +131,13 @@ void vPrintLogicalPage(const InsertJob& job, const PageInfo* record, std::int64_
     PUT_LITERAL(kPageSaveLine, out);
 
     const bool isTurned = turned(job, nupCall);
-    if ((record->flags & (PAGE_INFO_ROTATE | PAGE_INFO_SCALE | PAGE_INFO_OFFSET)) != 0 &&
-        nupCall != kNup1) {
+    if (nupCall != 1) {
         PUT_LITERAL(kShiftLine, out);
         if (isTurned) vPutText(job.text->turn, out);
         const int position = c->printed - job.frontCoverPages;
         vPutText(transformFor(job, position < 0 ? 0 : position), out);
         vPutText(job.text->clip, out);
-    } else if (job.landscapeLike && nupCall == kNup1) {
+    } else if (job.landscapeLike) {
         vPutText(job.text->turn, out);
     }
 
@@ -91,7 +146,7 @@ void vPrintLogicalPage(const InsertJob& job, const PageInfo* record, std::int64_
         c->printed += 1;
     }
     if (job.border != kFrameNone)
-        vPutText(nupCall == kNup1 ? job.text->frameOneUp : job.text->frameNup, out);
+        vPutText(nupCall == 1 ? job.text->frameOneUp : job.text->frameNup, out);
     PUT_LITERAL(kPageRestoreLine, out);
 
     if (c->posOnSheet == nupCall || c->printed == job.bodyLimit) {
@@ -100,235 +155,173 @@ void vPrintLogicalPage(const InsertJob& job, const PageInfo* record, std::int64_
     }
 }
 
-namespace {
-
-void addEmptySide(const InsertJob& job) {
-    vAddEmptyPage(job.out);
-    job.copies->sides += 1;
+// The cells of one output page of the body, until the body's pages run out.
+void placeCells(const InsertJob& job, const PageInfo* chain, std::int64_t sheetBase,
+                PlacementCounters* c) {
+    int k = 1;
+    for (const PageInfo* r = chain; r != nullptr; r = r->next, ++k) {
+        c->posOnSheet = k;
+        vPrintLogicalPage(job, r, sheetBase, job.nup, c);
+        if (c->printed >= job.bodyLimit) break;
+    }
 }
 
-}  // namespace
-
-void vRearrangeNupWithoutBookletEveryCirculation(const InsertJob& job, std::int64_t totalSlots,
-                                                 const PageInfo* chain) {
-    const int duplexed = bTwoSided(job.duplex);
-
-    if (job.front == kCoverBlank) {
-        vSelectSheet(*job.filter, job.out, kSheetFrontCover);
-        addEmptySide(job);
-        if (duplexed) addEmptySide(job);
-        vSelectSheet(*job.filter, job.out, kSheetDocumentPage);
-        job.copies->sides = 0;  // a cover is whole sheets
+// One cycle: the output page of the body starting at document page sheetBase and the
+// interleave sheet behind it.
+void writeCycle(const InsertJob& job, const SheetWriter& sheets, const PageInfo* chain,
+                std::int64_t sheetBase, PlacementCounters* c) {
+    c->posOnSheet = 1;
+    c->lastIndex = 0;
+    const PlacementCounters snapshot = *c;
+    if (c->printed >= job.bodyLimit || chain == nullptr) return;
+    placeCells(job, chain, sheetBase, c);
+    // An interleave sheet follows every output page of the body. A cycle that placed
+    // no page (covers can leave one at the end) printed no output page and gets none.
+    if (c->lastIndex < job.pageCount &&
+        (job.interleave == kInterleaveBlank || job.interleave == kInterleavePrinted)) {
+        sheets.interleaveSheet(job.interleave, [&] {
+            // The copy repeats the page's numbers and cells and leaves the main
+            // counters where the original left them.
+            PlacementCounters copy = snapshot;
+            placeCells(job, chain, sheetBase, &copy);
+        });
     }
+}
+
+// The back cover: a sheet of its own in a two-sided job, showing the last pages of the
+// document when printed.
+void writeBackCover(const InsertJob& job, const SheetWriter& sheets, const PageInfo* chain,
+                    PlacementCounters* c) {
+    if (bNeedToAddEmptyPageWithBackCoverPageFor(job.filter->numOptions, job.filter->options,
+                                                job.documentTotal))
+        sheets.blankSide();
+    sheets.cover(kSheetBackCover, job.back, [&] {
+        const int count = iCoverPageCount(job.back);
+        for (int i = 0; i < count; ++i) {
+            c->posOnSheet = 1;
+            // The last pages of the document; in a document shorter than its covers,
+            // pages the front cover showed are not shown again.
+            std::int64_t page = static_cast<std::int64_t>(job.documentTotal) - count + i;
+            if (page < job.frontCoverPages) page = -1;
+            vPrintLogicalPage(job, chain, page, 1, c);
+        }
+    });
+}
+
+// One set: covers, the cycles of output pages with their interleave sheets, and the
+// back cover.
+void writeInsertSet(const InsertJob& job, std::int64_t totalSlots, const PageInfo* chain) {
+    const SheetWriter sheets{*job.filter, job.out, job.copies, job.duplexed};
+    if (job.front == kCoverBlank) sheets.blankCover(kSheetFrontCover);
 
     PlacementCounters c = {0, job.copies->ordinal, 1, 0};
-    std::int64_t sheetBase = 0;
-    bool firstCycle = true;
-    while (sheetBase < totalSlots) {
-        c.posOnSheet = 1;
-        c.lastIndex = 0;
-
-        if (firstCycle && (job.front == kCoverPrintedSingle || job.front == kCoverPrintedDouble)) {
-            vSelectSheet(*job.filter, job.out, kSheetFrontCover);
-            WritePS_ModifyToCoverPageDuplex_BottomHalf(job.numOptions, job.options, job.out,
-                                                       job.front);
-            const int count = iCoverPageCount(job.front);
-            for (int i = 0; i < count; ++i) vPrintLogicalPage(job, chain, sheetBase + i, 1, &c);
-            sheetBase += count;
-            vSelectSheet(*job.filter, job.out, kSheetDocumentPage);
-            WritePS_RestoreDuplex_BottomHalf(job.numOptions, job.options, job.out);
-            job.copies->sides = 0;
+    if (totalSlots > 0) {
+        std::int64_t sheetBase = 0;
+        if (job.front == kCoverPrintedSingle || job.front == kCoverPrintedDouble) {
+            sheets.printedCover(kSheetFrontCover, job.front, [&] {
+                for (int i = 0; i < job.frontCoverPages; ++i)
+                    vPrintLogicalPage(job, chain, sheetBase + i, 1, &c);
+            });
+            sheetBase += job.frontCoverPages;
         }
-        firstCycle = false;
-
-        const PlacementCounters snapshot = c;
-        const bool placed = c.printed < job.bodyLimit && chain != nullptr;
-        if (placed) {
-            int k = 1;
-            for (const PageInfo* r = chain; r != nullptr; r = r->next, ++k) {
-                c.posOnSheet = k;
-                vPrintLogicalPage(job, r, sheetBase, job.nup, &c);
-                if (c.printed >= job.bodyLimit) break;
-            }
-        }
-
-        // An interleave sheet follows every output page of the body. A cycle that
-        // placed no page (covers can leave one at the end) printed no output page
-        // and gets none.
-        if (placed && c.lastIndex < job.pageCount &&
-            (job.interleave == kInterleaveBlank || job.interleave == kInterleavePrinted)) {
-            vSelectSheet(*job.filter, job.out, kSheetInterleave);
-            if (job.interleave == kInterleaveBlank) {
-                addEmptySide(job);
-            } else {
-                // The copy repeats the page's numbers and cells and leaves the main
-                // counters where the original left them.
-                PlacementCounters copy = snapshot;
-                int k = 1;
-                for (const PageInfo* r = chain; r != nullptr; r = r->next, ++k) {
-                    copy.posOnSheet = k;
-                    vPrintLogicalPage(job, r, sheetBase, job.nup, &copy);
-                    if (copy.printed >= job.bodyLimit) break;
-                }
-            }
-            vSelectSheet(*job.filter, job.out, kSheetDocumentPage);
-        }
-        sheetBase += job.nup;
+        // The first cycle runs even when the cover took every slot: a page total
+        // beyond the spooled pages still has body pages to place.
+        do {
+            writeCycle(job, sheets, chain, sheetBase, &c);
+            sheetBase += job.nup;
+        } while (sheetBase < totalSlots);
     }
 
-    if (job.back != kCoverNone) {
-        if (bNeedToAddEmptyPageWithBackCoverPageFor(job.numOptions, job.options, job.documentTotal))
-            addEmptySide(job);
-        vSelectSheet(*job.filter, job.out, kSheetBackCover);
-        if (job.back == kCoverBlank) {
-            addEmptySide(job);
-            if (duplexed) addEmptySide(job);
-        } else {
-            WritePS_ModifyToCoverPageDuplex_BottomHalf(job.numOptions, job.options, job.out,
-                                                       job.back);
-            const int count = iCoverPageCount(job.back);
-            for (int i = 0; i < count; ++i) {
-                c.posOnSheet = 1;
-                // The last pages of the document; in a document shorter than its
-                // covers, pages the front cover showed are not shown again.
-                std::int64_t page = static_cast<std::int64_t>(job.documentTotal) - count + i;
-                if (page < job.frontCoverPages) page = -1;
-                vPrintLogicalPage(job, chain, page, 1, &c);
-            }
-        }
-        vSelectSheet(*job.filter, job.out, kSheetDocumentPage);
-        if (job.back != kCoverBlank)
-            WritePS_RestoreDuplex_BottomHalf(job.numOptions, job.options, job.out);
-        job.copies->sides = 0;
-    }
+    if (job.back != kCoverNone) writeBackCover(job, sheets, chain, &c);
     job.copies->ordinal = c.ordinal;
 }
 
+class InsertBody final : public LayoutBody {
+public:
+    InsertBody(const FilterJob& filter, const PageInfo* chain) : chain_(chain) {
+        const int numOptions = filter.numOptions;
+        cups_option_t* const options = filter.options;
+        job_.filter = &filter;
+        job_.nup = iGetNupFaces(numOptions, options);
+        if (job_.nup < 1) job_.nup = 1;
+        job_.border = iGetPMBorderLine(numOptions, options);
+        job_.orientation = iGetOrient(numOptions, options);
+        job_.landscapeLike = bLandscapeLike(job_.orientation);
+        job_.rotate180 = bGetRotate180(numOptions, options) != 0;
+        job_.front = iGetFrontCoverPage(numOptions, options);
+        job_.back = iGetBackCoverPage(numOptions, options);
+        job_.interleave = iGetTransparencyInterleave(numOptions, options);
+        const int duplex = iGetDuplex(numOptions, options);
+        job_.duplexed = bTwoSided(duplex);
+        job_.frontCoverPages = iCoverPageCount(job_.front);
+        vReadNupJob(filter.ppd, numOptions, options, &job_.placement);
+        vReportUnusablePaper(job_.placement.size, job_.placement.margin);
+        formatPageText(job_, &text_);
+        job_.text = &text_;
+    }
+
+    LayoutRules rules() const override {
+        LayoutRules r;
+        r.pagesPerOutputPage = job_.nup;
+        r.totalFromOption = true;
+        r.swapShowpage =
+            job_.filter->producer == kFilterCgpdftops && job_.nup == 1 && job_.border == kFrameNone;
+        r.showpageBack = job_.filter->producer != kFilterCgpdftops;
+        r.duplexed = job_.duplexed;
+        return r;
+    }
+
+    void writeSet(const LayoutPlan& plan, CopyCounters* copies, FILE* out) override {
+        job_.documentTotal = plan.documentTotal;
+        job_.bodyLimit = plan.documentTotal - iCoverPageCount(job_.back);
+        job_.pageCount = plan.doc->pageCount;
+        job_.pageOffsets = plan.doc->pageOffsets;
+        job_.in = plan.doc->in;
+        job_.out = out;
+        job_.copies = copies;
+        writeInsertSet(job_, plan.slots, chain_);
+    }
+
+private:
+    InsertJob job_{};
+    PageText text_;
+    const PageInfo* chain_;
+};
+
+struct FreeChain {
+    void operator()(PageInfo* chain) const {
+        while (chain != nullptr) {
+            PageInfo* next = chain->next;
+            std::free(chain);
+            chain = next;
+        }
+    }
+};
+
+}  // namespace
+
 int vRearrangeNupWithoutBooklet(const PageInfo* chain, SpoolReader& in, FILE* out,
                                 const FilterJob& filter) {
-    const int numOptions = filter.numOptions;
-    cups_option_t* const options = filter.options;
-    InsertJob job = {};
-    job.filter = &filter;
-    job.numOptions = numOptions;
-    job.options = options;
-    job.nup = iGetNupFaces(numOptions, options);
-    if (job.nup < kNup1) job.nup = kNup1;
-    job.border = iGetPMBorderLine(numOptions, options);
-    job.orientation = iGetOrient(numOptions, options);
-    job.landscapeLike = bLandscapeLike(job.orientation);
-    job.rotate180 = bGetRotate180(numOptions, options) != 0;
-    job.front = iGetFrontCoverPage(numOptions, options);
-    job.back = iGetBackCoverPage(numOptions, options);
-    job.interleave = iGetTransparencyInterleave(numOptions, options);
-    job.duplex = iGetDuplex(numOptions, options);
-    job.frontCoverPages = iCoverPageCount(job.front);
-    vReadNupJob(filter.ppd, numOptions, options, &job.placement);
-    job.width = static_cast<float>(job.placement.size[0]);
-    job.height = static_cast<float>(job.placement.size[1]);
-
-    const int pageTotalOption = iGetBeginPages(numOptions, options);
-    int pageCount = 0;
-    std::int64_t* pageOffsets = nullptr;
-    std::int64_t headerEnd = 0, pagesCommentPos = 0, setupEnd = 0;
-    vSearchPositions(in, &pageCount, &pageOffsets, &headerEnd, &pagesCommentPos, &setupEnd,
-                     pageTotalOption);
-    if (pageOffsets == nullptr) return kSecondPassNoMemory;
-
-    // Only the other platform's print dialog tells the page total; without it the
-    // document's own pages are the total.
-    job.documentTotal = pageTotalOption >= 1 ? pageTotalOption : pageCount;
-    job.bodyLimit = job.documentTotal - iCoverPageCount(job.back);
-    job.pageCount = pageCount;
-    job.pageOffsets = pageOffsets;
-    job.in = &in;
-    job.out = out;
-
-    PageText text;
-    const float w = job.width, h = job.height;
-    text.turn =
-        sFormatLine("%.1f %.1f translate %d rotate\n", 0.0, static_cast<double>(h - 24.0f), -90);
-    text.clip =
-        job.landscapeLike
-            ? sFormatLine("0 0 %.1f %.1f ESPrc\n", static_cast<double>(h), static_cast<double>(w))
-            : sFormatLine("0 0 %.1f %.1f ESPrc\n", static_cast<double>(w), static_cast<double>(h));
-    text.endTurned =
-        sFormatLine("gsave\n%.1f %.1f translate %d rotate\nESPwl\ngrestore\nESPshowpage\n", 0.0,
-                    static_cast<double>(h), -90);
-    text.endUpright =
-        sFormatLine("gsave\n%.1f %.1f translate %d rotate\nESPwl\ngrestore\nESPshowpage\n",
-                    static_cast<double>(w), static_cast<double>(h), 180);
-    text.frameNup = sFrameText(job.border, job.orientation, job.nup, w, h);
-    text.frameOneUp = sFrameText(job.border, job.orientation, kNup1, w, h);
-    job.text = &text;
-
-    const std::int64_t outputPages = (static_cast<std::int64_t>(pageCount) + job.nup - 1) / job.nup;
-    const std::int64_t totalSlots = outputPages * job.nup;
-
-    const int sets = iGetCollatedSets(numOptions, options);
-    const SpoolDocument doc = {&in,      pageOffsets,    pageCount, headerEnd, pagesCommentPos,
-                               setupEnd, filter.producer};
-    vWriteLayoutHead(
-        doc, outputPages * sets,
-        filter.producer == kFilterCgpdftops && job.nup == kNup1 && job.border == kFrameNone, sets,
-        out);
-    CopyCounters copies;
-    job.copies = &copies;
-    vWriteCopySets(
-        sets, bTwoSided(job.duplex), &copies, out,
-        [&] { vRearrangeNupWithoutBookletEveryCirculation(job, totalSlots, chain); },
-        [&] { vSelectSheet(filter, out, kSheetDocumentPage); });
-    vWriteLayoutTail(doc, filter.producer != kFilterCgpdftops, out);
-    std::free(pageOffsets);
-    return 0;
+    InsertBody body(filter, chain);
+    return iRunLayout(filter, in, out, body);
 }
 
 SecondPassResult vConvertInsertPage2ndPhase(const FilterJob& filter, FILE* out) {
-    const int numOptions = filter.numOptions;
-    cups_option_t* const options = filter.options;
-    const int nup =
-        iGetNupFaces(numOptions, options) < kNup1 ? kNup1 : iGetNupFaces(numOptions, options);
-    int size[2] = {0, 0};
-    int margin[2] = {0, 0};
-    vGetPaperSize(filter.ppd, numOptions, options, size);
-    vGetPaperMargin(filter.ppd, numOptions, options, margin);
-
-    SpoolReader in;
-    if (filter.spoolA == nullptr || !in.open(filter.spoolA)) {
-        vDebugMessage("[Filter] - <FATAL> can't open input file \n");
-        return kSecondPassNoSpool;
-    }
-    if (size[0] <= 0 || size[1] <= 0)
-        vDebugMessage("[Filter] - <FATAL> page width and height must be set\n");
-    if (size[0] - 2 * margin[0] <= 0 || size[1] - 2 * margin[1] <= 0)
-        vDebugMessage("[Filter] - <FATAL> paper margins are too large\n");
-
+    int nup = iGetNupFaces(filter.numOptions, filter.options);
+    if (nup < 1) nup = 1;
     // One record per position on an output page, reused for every output page.
-    PageInfo* chain = nullptr;
-    PageInfo** tail = &chain;
-    bool outOfMemory = false;
+    std::unique_ptr<PageInfo, FreeChain> chain;
+    PageInfo* last = nullptr;
     for (int i = 0; i < nup; ++i) {
         PageInfo* record = pstCreatePageInfo();
-        if (record == nullptr) {
-            outOfMemory = true;
-            break;
-        }
+        if (record == nullptr) return kSecondPassNoMemory;
         record->pageNo = i;
-        record->flags = PAGE_INFO_SCALE | PAGE_INFO_OFFSET | (i + 1 < nup ? PAGE_INFO_FOLLOWED : 0);
-        *tail = record;
-        tail = &record->next;
+        if (last == nullptr)
+            chain.reset(record);
+        else
+            last->next = record;
+        last = record;
     }
-    SecondPassResult result = kSecondPassOk;
-    if (outOfMemory)
-        result = kSecondPassNoMemory;
-    else if (vRearrangeNupWithoutBooklet(chain, in, out, filter) != 0)
-        result = kSecondPassNoMemory;
-    else if (in.readFailed())
-        result = kSecondPassNoSpool;  // the job would be missing what could not be read
-    while (chain != nullptr) {
-        PageInfo* next = chain->next;
-        std::free(chain);
-        chain = next;
-    }
-    return result;
+    InsertBody body(filter, chain.get());
+    return iRunLayoutOnSpool(filter, filter.spoolA, out, body);
 }

@@ -1,16 +1,17 @@
 #include "PosterPages.h"
 
 #include "FilterJob.h"
-#include "Filter_Debug.h"
 #include "JobTicketAccess.h"
+#include "Layout.h"
 #include "PSUtil.h"
 #include "PSUtilNup.h"
 #include "SecondPass.h"
 #include "SecondPassText.h"
+#include "SheetWriters.h"
 
-#include <cstdarg>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -71,7 +72,7 @@ void vReadPosterGeometry(const FilterJob& job, PosterGeometry* g) {
     int margin[2] = {0, 0};
     vGetPaperSize(job.ppd, numOptions, options, size);
     vGetPaperMargin(job.ppd, numOptions, options, margin);
-    const Orientation orientation = iGetOrient(numOptions, options);
+    const int orientation = iGetOrient(numOptions, options);
     g->code = iGetPoster(numOptions, options);
     g->landscapeLike = bLandscapeLike(orientation);
     g->filterType = job.producer;
@@ -133,6 +134,43 @@ void vCreateOffsetWithPoster(float* x, float* y, float* sx, float* sy, int tileI
 
 namespace {
 
+// The lines every output page of a job repeats, formatted once per job.
+struct PosterText {
+    std::string tilePrefix[16];  // shift, turn, placement and clip of tile k
+    std::string wholePrefix;     // the same for a cover page (the whole page)
+    std::string tileEnd;         // restore, label hook, cut lines and the page end
+    std::string wholeEnd;        // the same without cut lines
+};
+
+// What one run reads from the job, once, and where the set being written goes.
+struct PosterJob {
+    const FilterJob* filter;
+    PosterGeometry geometry;
+    int nup;              // the print dialog's pages per sheet, at least 1
+    int border;           // its frame type, 0 none
+    int tileCount;        // tiles per document page: 2, 4, 9 or 16
+    int front;            // front cover code, 0 to 3
+    int back;             // back cover code, 0 to 3
+    int interleave;       // 0 none, 1 blank, 2 printed
+    bool duplexed;        // long or short edge
+    int frontCoverPages;  // document pages a printed front cover shows
+    int backCoverPages;   // ... and a printed back cover
+    PosterText text;
+    // Set for each set.
+    int documentTotal;  // the page-total option when at least 1, else pageCount
+    int pageCount;      // logical pages in the spool file
+    const std::int64_t* pageOffsets;
+    SpoolReader* in;
+    FILE* out;
+    CopyCounters* copies;  // counted across the job's collated sets
+};
+
+// Counters of the tile loop, passed to every output page of a document page.
+struct PosterCounters {
+    int placed;   // output pages written with a page body (gives the tile number)
+    int ordinal;  // "%%Page:" comments written
+};
+
 std::string cutLineText(float W, float H, float mx, float my) {
     const float a = mx + 0.24f;
     const float b = my + 0.24f;
@@ -183,6 +221,11 @@ void vWriteFramePoster(FILE* out, float width, float height, float marginX, floa
     vPutText(cutLineText(width, height, marginX, marginY), out);
 }
 
+namespace {
+
+// Writes one complete output page of document page `index`: its tile number
+// placed - frontCoverPages, or the whole page when `wholePage` (a cover page). A page
+// outside the document gets its "%%Page:" comment and transform but no body.
 void vPrintPosterPage(const PosterJob& job, std::int64_t index, bool wholePage, PosterCounters* c) {
     FILE* out = job.out;
     const bool exists = index >= 0 && index < job.pageCount;
@@ -209,44 +252,45 @@ void vPrintPosterPage(const PosterJob& job, std::int64_t index, bool wholePage, 
     job.copies->sides += 1;
 }
 
-namespace {
-
-void addEmptySide(const PosterJob& job) {
-    vAddEmptyPage(job.out);
-    job.copies->sides += 1;
+// The tiles of the body pages [bodyStart, bodyEnd), each followed by its interleave
+// sheet; returns the output pages of the body written, interleave sheets not counted.
+std::int64_t writeTiles(const PosterJob& job, const SheetWriter& sheets, std::int64_t bodyStart,
+                        std::int64_t bodyEnd, PosterCounters* c) {
+    const bool interleaved =
+        job.interleave == kInterleaveBlank || job.interleave == kInterleavePrinted;
+    std::int64_t bodyPages = 0;
+    for (std::int64_t page = bodyStart; page < bodyEnd; ++page) {
+        // An interleave copy repeats its tile's "%%Page:" number and tile number and
+        // leaves the main counters where the tile left them.
+        PosterCounters copy = *c;
+        for (int t = 0; t < job.tileCount; ++t) {
+            vPrintPosterPage(job, page, false, c);
+            ++bodyPages;
+            if (interleaved)
+                sheets.interleaveSheet(job.interleave,
+                                       [&] { vPrintPosterPage(job, page, false, &copy); });
+        }
+    }
+    return bodyPages;
 }
 
-}  // namespace
-
-void vConvertPosterEveryCirculation(const PosterJob& job, std::int64_t pageLimit) {
-    const bool duplexed = bTwoSided(job.duplex);
-    PosterCounters c = {0, job.copies->ordinal};
-    struct KeepOrdinal {
-        const PosterJob& job;
-        const PosterCounters& c;
-        ~KeepOrdinal() { job.copies->ordinal = c.ordinal; }
-    } keep{job, c};
-
-    if (job.front == kCoverBlank) {
-        vSelectSheet(*job.filter, job.out, kSheetFrontCover);
-        addEmptySide(job);
-        if (duplexed) addEmptySide(job);
-        vSelectSheet(*job.filter, job.out, kSheetDocumentPage);
-        job.copies->sides = 0;  // a cover is whole sheets
-    }
+// One set: the front cover, the tiles of every body page with their interleave
+// sheets, and the back cover. pageLimit is the number of document page slots (the
+// document's pages rounded up to whole N-up output pages); the body runs from the
+// pages a printed front cover shows to those of a printed back cover.
+void writePosterSet(const PosterJob& job, std::int64_t pageLimit, PosterCounters* c) {
+    const SheetWriter sheets{*job.filter, job.out, job.copies, job.duplexed};
+    if (job.front == kCoverBlank) sheets.blankCover(kSheetFrontCover);
 
     // A printed front cover shows its pages whole, one output page each: a cover is
     // one sheet from the cover tray (both sides of it for a two-sided cover), not a
     // piece of an enlarged page whose other pieces would be printed nowhere.
     std::int64_t bodyStart = 0;
     if (pageLimit > 0 && job.frontCoverPages > 0) {
-        vSelectSheet(*job.filter, job.out, kSheetFrontCover);
-        WritePS_ModifyToCoverPageDuplex_BottomHalf(job.numOptions, job.options, job.out, job.front);
-        for (int i = 0; i < job.frontCoverPages; ++i) vPrintPosterPage(job, i, true, &c);
+        sheets.printedCover(kSheetFrontCover, job.front, [&] {
+            for (int i = 0; i < job.frontCoverPages; ++i) vPrintPosterPage(job, i, true, c);
+        });
         bodyStart = job.frontCoverPages;
-        vSelectSheet(*job.filter, job.out, kSheetDocumentPage);
-        WritePS_RestoreDuplex_BottomHalf(job.numOptions, job.options, job.out);
-        job.copies->sides = 0;
     }
 
     // The body ends before the pages of a printed back cover: the last ones of the
@@ -257,25 +301,7 @@ void vConvertPosterEveryCirculation(const PosterJob& job, std::int64_t pageLimit
             static_cast<std::int64_t>(job.documentTotal) - job.backCoverPages;
         if (beforeBack < bodyEnd) bodyEnd = beforeBack;
     }
-
-    std::int64_t bodyPages = 0;  // output pages of the body, interleave sheets not counted
-    for (std::int64_t page = bodyStart; page < bodyEnd; ++page) {
-        // An interleave copy repeats its tile's "%%Page:" number and tile number and
-        // leaves the main counters where the tile left them.
-        PosterCounters copy = c;
-        for (int t = 0; t < job.tileCount; ++t) {
-            vPrintPosterPage(job, page, false, &c);
-            ++bodyPages;
-            if (job.interleave == kInterleaveBlank || job.interleave == kInterleavePrinted) {
-                vSelectSheet(*job.filter, job.out, kSheetInterleave);
-                if (job.interleave == kInterleavePrinted)
-                    vPrintPosterPage(job, page, false, &copy);
-                else
-                    addEmptySide(job);
-                vSelectSheet(*job.filter, job.out, kSheetDocumentPage);
-            }
-        }
-    }
+    const std::int64_t bodyPages = writeTiles(job, sheets, bodyStart, bodyEnd, c);
 
     if (job.back == kCoverNone) return;
     // An empty document has no page for a printed cover to show, front or back.
@@ -283,13 +309,8 @@ void vConvertPosterEveryCirculation(const PosterJob& job, std::int64_t pageLimit
     // A two-sided body that ends on a front side gets a blank back side, so that the
     // back cover starts a sheet of its own. The sides are the tiles printed, not the
     // document pages: a 2x2 body always ends on a back side.
-    if (duplexed && bodyPages % 2 == 1) addEmptySide(job);
-    vSelectSheet(*job.filter, job.out, kSheetBackCover);
-    if (job.back == kCoverBlank) {
-        addEmptySide(job);
-        if (duplexed) addEmptySide(job);
-    } else {
-        WritePS_ModifyToCoverPageDuplex_BottomHalf(job.numOptions, job.options, job.out, job.back);
+    if (job.duplexed && bodyPages % 2 == 1) sheets.blankSide();
+    sheets.cover(kSheetBackCover, job.back, [&] {
         for (int i = 0; i < job.backCoverPages; ++i) {
             // The last pages of the page total, shown whole like the front cover's; in
             // a document shorter than its covers, pages the front cover showed are not
@@ -297,79 +318,68 @@ void vConvertPosterEveryCirculation(const PosterJob& job, std::int64_t pageLimit
             std::int64_t page =
                 static_cast<std::int64_t>(job.documentTotal) - job.backCoverPages + i;
             if (page < bodyStart) page = -1;
-            vPrintPosterPage(job, page, true, &c);
+            vPrintPosterPage(job, page, true, c);
         }
-    }
-    vSelectSheet(*job.filter, job.out, kSheetDocumentPage);
-    if (job.back != kCoverBlank)
-        WritePS_RestoreDuplex_BottomHalf(job.numOptions, job.options, job.out);
-    job.copies->sides = 0;
+    });
 }
 
-SecondPassResult vConvertPoster(const FilterJob& filter, FILE* out) {
-    const int numOptions = filter.numOptions;
-    cups_option_t* const options = filter.options;
-    PosterJob job{};
-    job.filter = &filter;
-    job.numOptions = numOptions;
-    job.options = options;
-    const int pageTotalOption = iGetBeginPages(numOptions, options);
-    job.back = iGetBackCoverPage(numOptions, options);
-    const FrameStyle border = iGetPMBorderLine(numOptions, options);
-    int nup = iGetNupFaces(numOptions, options);
-    if (nup < kNup1) nup = kNup1;
-    job.front = iGetFrontCoverPage(numOptions, options);
-    job.interleave = iGetTransparencyInterleave(numOptions, options);
-    job.duplex = iGetDuplex(numOptions, options);
-    job.frontCoverPages = iCoverPageCount(job.front);
-    job.backCoverPages = iCoverPageCount(job.back);
-    vReadPosterGeometry(filter, &job.geometry);
-    job.tileCount = tileCountOf(job.geometry.code);
-    // Placed as without the turn: the page body carries the first pass's rotation
-    // operator, which turns the page about its centre inside the tile's transform,
-    // so the sheets make up a poster of the turned page.
-    formatPageText(job, bGetBorderLine(numOptions, options) != 0, &job.text);
-
-    SpoolReader in;
-    if (filter.spoolA == nullptr || !in.open(filter.spoolA)) {
-        vDebugMessage("[Filter] - <FATAL> can't open input file \n");
-        return kSecondPassNoSpool;
+class PosterBody final : public LayoutBody {
+public:
+    explicit PosterBody(const FilterJob& filter) {
+        const int numOptions = filter.numOptions;
+        cups_option_t* const options = filter.options;
+        job_.filter = &filter;
+        job_.border = iGetPMBorderLine(numOptions, options);
+        job_.nup = iGetNupFaces(numOptions, options);
+        if (job_.nup < 1) job_.nup = 1;
+        job_.front = iGetFrontCoverPage(numOptions, options);
+        job_.back = iGetBackCoverPage(numOptions, options);
+        job_.interleave = iGetTransparencyInterleave(numOptions, options);
+        const int duplex = iGetDuplex(numOptions, options);
+        job_.duplexed = bTwoSided(duplex);
+        job_.frontCoverPages = iCoverPageCount(job_.front);
+        job_.backCoverPages = iCoverPageCount(job_.back);
+        vReadPosterGeometry(filter, &job_.geometry);
+        job_.tileCount = tileCountOf(job_.geometry.code);
+        // Placed as without the turn: the page body carries the first pass's rotation
+        // operator, which turns the page about its centre inside the tile's transform,
+        // so the sheets make up a poster of the turned page.
+        formatPageText(job_, bGetBorderLine(numOptions, options) != 0, &job_.text);
     }
 
-    int pageCount = 0;
-    std::int64_t* pageOffsets = nullptr;
-    std::int64_t headerEnd = 0, pagesCommentPos = 0, setupEnd = 0;
-    vSearchPositions(in, &pageCount, &pageOffsets, &headerEnd, &pagesCommentPos, &setupEnd,
-                     pageTotalOption);
-    if (pageOffsets == nullptr) return kSecondPassNoMemory;
-    // Only the other platform's print dialog tells the page total; without it the
-    // document's own pages are the total.
-    job.documentTotal = pageTotalOption >= 1 ? pageTotalOption : pageCount;
-    job.pageCount = pageCount;
-    job.pageOffsets = pageOffsets;
-    job.in = &in;
-    job.out = out;
+    LayoutRules rules() const override {
+        LayoutRules r;
+        // "%%Pages:" counts document pages placed N-up, not tiles.
+        r.pagesPerOutputPage = job_.nup;
+        r.totalFromOption = true;
+        r.swapShowpage =
+            job_.filter->producer == kFilterCgpdftops && job_.nup == 1 && job_.border == kFrameNone;
+        // showpage is the real one again before the trailer, except in cgpdftops
+        // documents, which bring their own page procedures.
+        r.showpageBack = job_.filter->producer != kFilterCgpdftops;
+        r.duplexed = job_.duplexed;
+        return r;
+    }
 
-    // "%%Pages:" counts document pages placed N-up, not tiles.
-    const std::int64_t outputPages = (static_cast<std::int64_t>(pageCount) + nup - 1) / nup;
-    const std::int64_t pageLimit = outputPages * nup;
+    void writeSet(const LayoutPlan& plan, CopyCounters* copies, FILE* out) override {
+        job_.documentTotal = plan.documentTotal;
+        job_.pageCount = plan.doc->pageCount;
+        job_.pageOffsets = plan.doc->pageOffsets;
+        job_.in = plan.doc->in;
+        job_.out = out;
+        job_.copies = copies;
+        PosterCounters c = {0, copies->ordinal};
+        writePosterSet(job_, plan.slots, &c);
+        copies->ordinal = c.ordinal;
+    }
 
-    const int sets = iGetCollatedSets(numOptions, options);
-    const SpoolDocument doc = {&in,      pageOffsets,    pageCount, headerEnd, pagesCommentPos,
-                               setupEnd, filter.producer};
-    vWriteLayoutHead(doc, outputPages * sets,
-                     filter.producer == kFilterCgpdftops && nup == kNup1 && border == kFrameNone,
-                     sets, out);
-    CopyCounters copies;
-    job.copies = &copies;
-    vWriteCopySets(
-        sets, bTwoSided(job.duplex), &copies, out,
-        [&] { vConvertPosterEveryCirculation(job, pageLimit); },
-        [&] { vSelectSheet(filter, out, kSheetDocumentPage); });
-    // showpage is the real one again before the trailer, except in cgpdftops
-    // documents, which bring their own page procedures.
-    vWriteLayoutTail(doc, filter.producer != kFilterCgpdftops, out);
-    std::free(pageOffsets);
-    // A job missing what could not be read back must not count as printed.
-    return in.readFailed() ? kSecondPassNoSpool : kSecondPassOk;
+private:
+    PosterJob job_{};
+};
+
+}  // namespace
+
+SecondPassResult vConvertPoster(const FilterJob& filter, FILE* out) {
+    PosterBody body(filter);
+    return iRunLayoutOnSpool(filter, filter.spoolA, out, body);
 }

@@ -1,7 +1,6 @@
 #include "SecondPassText.h"
 
 #include "JobTicketAccess.h"
-#include "PSUtil.h"
 #include "PSUtilNup.h"
 
 #include <cstdarg>
@@ -34,11 +33,6 @@ std::string sFrameText(int border, int orientation, int nup, float width, float 
 void vWriteShowpageSwap(FILE* out) {
     PUT_LITERAL("userdict/ESPshowpage/showpage load put\n", out);
     PUT_LITERAL("userdict/showpage{}put\n", out);
-}
-
-void vSelectSheet(const FilterJob& job, FILE* out, int sheetKind) {
-    WritePS_MediaPosition_BottomHalf(job.numOptions, job.options, out, sheetKind);
-    WritePS_MediaType_InsertPage_BottomHalf(job, out, sheetKind);
 }
 
 int iCoverPageCount(int coverCode) {

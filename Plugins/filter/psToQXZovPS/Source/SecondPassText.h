@@ -1,7 +1,6 @@
 // What the layouts of the second pass (covers and N-up, booklets, posters) write
 // alike: the save and restore around a placed page, the lines that give showpage its
-// meaning, tray and media switches around inserted sheets, per-job lines formatted
-// once, and writes to the output stream.
+// meaning, per-job lines formatted once, and writes to the output stream.
 #pragma once
 
 #include "FilterJob.h"
@@ -28,9 +27,6 @@ std::string sFrameText(int border, int orientation, int nup, float width, float 
 // One cgpdftops one-up document's page procedures: ESPshowpage the real showpage,
 // showpage silent.
 void vWriteShowpageSwap(FILE* out);
-
-// Tray, then media type, for the sheet kind that follows (PSUtil.h).
-void vSelectSheet(const FilterJob& job, FILE* out, int sheetKind);
 
 // Document pages a printed cover shows: 2 for code 3, 1 for code 2, else 0.
 int iCoverPageCount(int coverCode);

@@ -204,7 +204,6 @@ PageInfo* pstCreatePageInfo() {
         return nullptr;
     }
     info->pageNo = 0;
-    info->flags = 0;
     info->next = nullptr;
     return info;
 }
@@ -218,11 +217,14 @@ struct PageScan {
     std::size_t count = 0;
     int depth = 0;
     bool failed = false;
+    // Where the header ends, its "%%Pages:" line and the setup end (0 until found).
+    std::int64_t* headerEnd = nullptr;
+    std::int64_t* pagesCommentPos = nullptr;
+    std::int64_t* setupEnd = nullptr;
 
     // A line beginning with "%%" at `start` (n bytes from p, the next line starting
     // at `next`); true when it ends the scan.
-    bool comment(const char* p, std::size_t n, std::int64_t start, std::int64_t next,
-                 std::int64_t* headerEnd, std::int64_t* pagesCommentPos, std::int64_t* setupEnd) {
+    bool comment(const char* p, std::size_t n, std::int64_t start, std::int64_t next) {
         const char* kw = p + 2;
         const std::size_t k = n - 2;
         if (depth == 0 && KEYWORD(kw, k, "Page:")) {
@@ -273,6 +275,94 @@ inline bool endsLine(const char* p, std::size_t n) {
 
 }  // namespace
 
+namespace {
+
+// The start of the line holding `at` (in the window `w` that begins at offset `from`):
+// just after the last line end before it, or `lineStart` when there is none.
+std::int64_t lineStartOf(SpoolReader& in, const char* w, std::int64_t from, std::int64_t lineStart,
+                         const char* at) {
+    const std::int64_t atOff = from + (at - w);
+    const void* lf = memrchr(w, '\n', static_cast<std::size_t>(at - w));
+    std::int64_t lastEnd = lf ? from + (static_cast<const char*>(lf) - w) : -1;
+    if (in.firstCR(from, atOff) < atOff) {
+        const void* cr = memrchr(w, '\r', static_cast<std::size_t>(at - w));
+        std::int64_t c = cr ? from + (static_cast<const char*>(cr) - w) : -1;
+        if (c > lastEnd) lastEnd = c;
+    }
+    return lastEnd >= 0 ? lastEnd + 1 : lineStart;
+}
+
+// Line by line while the header end is unknown: until then every line counts. True
+// when a comment ended the scan (the read position is then at its line).
+bool scanHeaderLines(SpoolReader& in, PageScan& scan, std::int64_t* lineStart) {
+    while (*scan.headerEnd == 0) {
+        const std::int64_t start = in.tell();
+        std::size_t n = 0;
+        const char* p = in.nextPiece(&n);
+        if (p == nullptr) break;
+        if (endsLine(p, n)) *lineStart = in.tell();
+        if (p[0] != '%') {
+            *scan.headerEnd = start;
+        } else if (n < 2 || p[1] != '%') {
+            // The line that opens a PostScript document ("%!") leaves the header open.
+            if (n < 2 || p[1] != '!') *scan.headerEnd = start;
+        } else if (scan.comment(p, n, start, in.tell())) {
+            in.seek(start);
+            return true;
+        }
+    }
+    return false;
+}
+
+// From the header end on only lines beginning with "%%" count: the scan hops from one
+// "%" to the next and takes it when it begins a line piece, i.e. when it follows a
+// line end or lies a whole number of 4095-byte pieces into a longer line. Stops at
+// the end of the file, at the comment that ends the scan (the read position then at
+// its line) or when the offsets cannot grow.
+void hopToComments(SpoolReader& in, PageScan& scan, std::int64_t lineStart) {
+    while (!scan.failed) {
+        const std::int64_t from = in.tell();
+        std::size_t avail = 0;
+        const char* w = in.window(&avail);
+        if (w == nullptr) return;
+        const char* end = w + avail;
+        const char* q = static_cast<const char*>(std::memchr(w, '%', avail));
+        bool moved = false;
+        for (; q != nullptr; q = static_cast<const char*>(
+                                 std::memchr(q + 1, '%', static_cast<std::size_t>(end - q - 1)))) {
+            if (q + 1 >= end) {
+                // The next byte decides: read on from this "%" (unless it is the last
+                // byte of the file).
+                if (q == w) break;
+                lineStart = lineStartOf(in, w, from, lineStart, q);
+                in.seek(from + (q - w));
+                moved = true;
+                break;
+            }
+            if (q[1] != '%') continue;
+            const std::int64_t qOff = from + (q - w);
+            const std::int64_t s = lineStartOf(in, w, from, lineStart, q);
+            if ((qOff - s) % static_cast<std::int64_t>(kPieceMax) != 0) continue;
+            in.seek(qOff);
+            std::size_t n = 0;
+            const char* p = in.nextPiece(&n);
+            lineStart = endsLine(p, n) ? in.tell() : s;
+            if (scan.comment(p, n, qOff, in.tell())) {
+                in.seek(qOff);
+                return;
+            }
+            moved = true;  // the window moved with the read position
+            break;
+        }
+        if (moved) continue;
+        // No candidate left in this window: move on, keeping the line start right.
+        lineStart = lineStartOf(in, w, from, lineStart, end);
+        in.seek(from + static_cast<std::int64_t>(avail));
+    }
+}
+
+}  // namespace
+
 void vSearchPositions(SpoolReader& in, int* pageCount, std::int64_t** pageOffsets,
                       std::int64_t* headerEnd, std::int64_t* pagesCommentPos,
                       std::int64_t* setupEnd, int capacityHint) {
@@ -280,6 +370,9 @@ void vSearchPositions(SpoolReader& in, int* pageCount, std::int64_t** pageOffset
     // real document must not fail the job before one page is read.
     constexpr int kMaxInitialCapacity = 1 << 16;
     PageScan scan;
+    scan.headerEnd = headerEnd;
+    scan.pagesCommentPos = pagesCommentPos;
+    scan.setupEnd = setupEnd;
     scan.capacity = static_cast<std::size_t>(
         capacityHint < 1
             ? 1
@@ -293,84 +386,8 @@ void vSearchPositions(SpoolReader& in, int* pageCount, std::int64_t** pageOffset
     }
     in.seek(0);
 
-    // Line by line while the header end is unknown: until then every line counts.
     std::int64_t lineStart = 0;  // where the line holding the read position began
-    bool stopped = false;
-    while (*headerEnd == 0) {
-        const std::int64_t start = in.tell();
-        std::size_t n = 0;
-        const char* p = in.nextPiece(&n);
-        if (p == nullptr) break;
-        if (endsLine(p, n)) lineStart = in.tell();
-        if (p[0] != '%') {
-            *headerEnd = start;
-        } else if (n < 2 || p[1] != '%') {
-            // The line that opens a PostScript document ("%!") leaves the header open.
-            if (n < 2 || p[1] != '!') *headerEnd = start;
-        } else if (scan.comment(p, n, start, in.tell(), headerEnd, pagesCommentPos, setupEnd)) {
-            stopped = true;
-            in.seek(start);
-        }
-        if (stopped) break;
-    }
-
-    // From then on only lines beginning with "%%" count: the scan hops from one "%"
-    // to the next and takes it when it begins a line piece, i.e. when it follows a
-    // line end or lies a whole number of 4095-byte pieces into a longer line.
-    while (!stopped && !scan.failed) {
-        const std::int64_t from = in.tell();
-        std::size_t avail = 0;
-        const char* w = in.window(&avail);
-        if (w == nullptr) break;
-        const char* end = w + avail;
-        const char* q = static_cast<const char*>(std::memchr(w, '%', avail));
-        // The line start of each candidate, from the last line end before it.
-        auto lineStartOf = [&](const char* at) {
-            std::int64_t s = lineStart;
-            const std::int64_t atOff = from + (at - w);
-            const void* lf = memrchr(w, '\n', static_cast<std::size_t>(at - w));
-            std::int64_t lastEnd = lf ? from + (static_cast<const char*>(lf) - w) : -1;
-            if (in.firstCR(from, atOff) < atOff) {
-                const void* cr = memrchr(w, '\r', static_cast<std::size_t>(at - w));
-                std::int64_t c = cr ? from + (static_cast<const char*>(cr) - w) : -1;
-                if (c > lastEnd) lastEnd = c;
-            }
-            if (lastEnd >= 0) s = lastEnd + 1;
-            return s;
-        };
-        bool moved = false;
-        for (; q != nullptr; q = static_cast<const char*>(
-                                 std::memchr(q + 1, '%', static_cast<std::size_t>(end - q - 1)))) {
-            if (q + 1 >= end) {
-                // The next byte decides: read on from this "%" (unless it is the last
-                // byte of the file).
-                if (q == w) break;
-                lineStart = lineStartOf(q);
-                in.seek(from + (q - w));
-                moved = true;
-                break;
-            }
-            if (q[1] != '%') continue;
-            const std::int64_t qOff = from + (q - w);
-            const std::int64_t s = lineStartOf(q);
-            if ((qOff - s) % static_cast<std::int64_t>(kPieceMax) != 0) continue;
-            in.seek(qOff);
-            std::size_t n = 0;
-            const char* p = in.nextPiece(&n);
-            lineStart = endsLine(p, n) ? in.tell() : s;
-            if (scan.comment(p, n, qOff, in.tell(), headerEnd, pagesCommentPos, setupEnd)) {
-                in.seek(qOff);
-                stopped = true;
-            }
-            moved = true;  // the window moved with the read position
-            break;
-        }
-        if (stopped || scan.failed) break;
-        if (moved) continue;
-        // No candidate left in this window: move on, keeping the line start right.
-        lineStart = lineStartOf(end);
-        in.seek(from + static_cast<std::int64_t>(avail));
-    }
+    if (!scanHeaderLines(in, scan, &lineStart) && !scan.failed) hopToComments(in, scan, lineStart);
 
     if (scan.failed) {
         vDebugMessage("[Filter] - <FATAL> out of memory\n");

@@ -68,22 +68,15 @@ private:
     char* buf_ = nullptr;  // kBlock bytes, allocated on open
 };
 
-// One position of a logical page on an output page; builders chain one record per
-// position and reuse the chain for every output page.
-enum {
-    PAGE_INFO_FOLLOWED = 1,  // another logical page follows on the same output page
-    PAGE_INFO_ROTATE = 2,
-    PAGE_INFO_SCALE = 4,
-    PAGE_INFO_OFFSET = 8,
-};
+// One position of a logical page on an output page; the N-up layout chains one record
+// per position and reuses the chain for every output page.
 struct PageInfo {
     int pageNo;  // 0-based position on the output page
-    int flags;
     PageInfo* next;
 };
 
-// A new record (pageNo 0, flags 0, next null) from the C allocator, freed with free;
-// null when out of memory (reported).
+// A new record (pageNo 0, next null) from the C allocator, freed with free; null when
+// out of memory (reported).
 PageInfo* pstCreatePageInfo();
 
 // Written in order: one blank output page (null-terminated list).
