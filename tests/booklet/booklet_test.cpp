@@ -209,7 +209,7 @@ TEST(BookletMatrix, AddWhiteEveryCombinationMatchesTheTable) {
     EXPECT_EQ(pfJudgementFor(-1, 4), bJudgementMatrix[0][0]);
 }
 
-// The position table of the booklet rules as it is stated, tried left to right:
+// The position table of the booklet rules (docs/layouts.md), tried left to right:
 // the document page (0-based) of position p, or -1 for a blank page.
 int TablePage(int front, int back, int p, int T, int N) {
     auto any = [&](std::initializer_list<std::pair<int, int>> combos) {
@@ -405,8 +405,8 @@ TEST(BookletOrder, EveryBindingOneToNinePages) {
     }
 }
 
-// The figures the booklet rules quote.
-TEST(BookletOrder, QuotedJobs) {
+// Whole jobs of the booklet rules, sheet by sheet.
+TEST(BookletOrder, WorkedJobs) {
     struct Row {
         const char* name;
         int pages;

@@ -1,4 +1,4 @@
-// Cell orders of the N-up layouts: the rows every reader of the layouts quotes, and
+// Cell orders of the N-up layouts: rows of the tables as docs/layouts.md gives them, and
 // the placements a whole sheet's positions get, in order, for every grid (mirrored
 // for a job turned by 180 degrees).
 #include "PSUtilNup.h"
@@ -16,19 +16,19 @@ namespace {
 std::vector<int> Xs(const CellOrder& t) { return {t.x, t.x + t.columns * t.rows}; }
 std::vector<int> Ys(const CellOrder& t) { return {t.y, t.y + t.columns * t.rows}; }
 
-struct QuotedRow {
+struct DocumentedRow {
     const char* name;
     NupGrid grid;
     NupDirection direction;
     bool mirrored;
-    std::vector<int> x;  // empty: not quoted
+    std::vector<int> x;  // empty: not checked
     std::vector<int> y;
 };
 
 const std::vector<int> kR180_16upZ_X = {4, 3, 2, 1, 4, 3, 2, 1, 4, 3, 2, 1, 4, 3, 2, 1};
 
 // clang-format off
-const QuotedRow kQuoted[] = {
+const DocumentedRow kDocumented[] = {
     {"iConv4upZ", kGrid4up, kDirZ, false, {1, 2, 1, 2}, {2, 2, 1, 1}},
     {"iConv6upN", kGrid6up, kDirN, false, {1, 1, 2, 2, 3, 3}, {2, 1, 2, 1, 2, 1}},
     {"iConv6upLandRZ", kGrid6upLand, kDirRZ, false, {2, 1, 2, 1, 2, 1}, {3, 3, 2, 2, 1, 1}},
@@ -46,10 +46,10 @@ const QuotedRow kQuoted[] = {
 };
 // clang-format on
 
-class QuotedCellOrder : public ::testing::TestWithParam<QuotedRow> {};
+class DocumentedCellOrder : public ::testing::TestWithParam<DocumentedRow> {};
 
-TEST_P(QuotedCellOrder, MatchesTheQuotedRow) {
-    const QuotedRow& row = GetParam();
+TEST_P(DocumentedCellOrder, MatchesTheDocumentedRow) {
+    const DocumentedRow& row = GetParam();
     const CellOrder& t = stCellOrder(row.grid, row.direction, row.mirrored);
     if (!row.x.empty()) {
         EXPECT_EQ(Xs(t), row.x) << row.name << "_X";
@@ -59,7 +59,7 @@ TEST_P(QuotedCellOrder, MatchesTheQuotedRow) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, QuotedCellOrder, ::testing::ValuesIn(kQuoted), CaseName());
+INSTANTIATE_TEST_SUITE_P(Rows, DocumentedCellOrder, ::testing::ValuesIn(kDocumented), CaseName());
 
 // The placements a sheet's cells get, position by position: each row is the lines the
 // second pass writes for positions 0, 1, ... of one sheet (A4, margins 12), read as the
