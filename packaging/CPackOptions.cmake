@@ -4,5 +4,5 @@ if(CPACK_GENERATOR STREQUAL "DEB" AND
    (CPACK_OBRENTA_DEFAULT_ROOT STREQUAL "" OR CPACK_OBRENTA_DEFAULT_ROOT MATCHES "^/+$"))
   message(FATAL_ERROR
     "The package needs a default root of its own: configure with "
-    "-DOBRENTA_DEFAULT_ROOT=/opt/obrenta (the build's is '${CPACK_OBRENTA_DEFAULT_ROOT}').")
+    "-DOBRENTA_DEFAULT_ROOT=/usr/lib/obrenta (the build's is '${CPACK_OBRENTA_DEFAULT_ROOT}').")
 endif()

@@ -1,7 +1,8 @@
 #!/bin/bash
 # The Debian package, built as the README builds it (Release, default root
-# /opt/obrenta), checked as shipped and as installed:
+# /usr/lib/obrenta), checked as shipped and as installed:
 #  - its control fields and contents (dpkg-deb -f, dpkg-deb -c): paths, modes, owners;
+#  - lintian: no error and no warning it is not told to accept (when installed);
 #  - unpacked (dpkg-deb -x) with its postinst run, its files seen at their installed
 #    paths inside private mount and network namespaces (installed_test.sh), where a
 #    private, real cupsd lists its model, makes a queue from it with lpadmin -m and
@@ -33,7 +34,7 @@ check() {  # description, then a command that must succeed
 
 # The build directory is kept between runs, so a second run only packs again.
 { "$cmake" -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DOBRENTA_TESTS=OFF \
-    -DOBRENTA_SANITIZE=OFF -DOBRENTA_DEFAULT_ROOT=/opt/obrenta \
+    -DOBRENTA_SANITIZE=OFF -DOBRENTA_DEFAULT_ROOT=/usr/lib/obrenta \
     -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" &&
   "$cmake" --build "$build" -j"$(nproc)" &&
   (cd "$build" && "$cpack" -G DEB -B "$T/cpack"); } > "$T/build.log" 2>&1 ||
@@ -59,7 +60,8 @@ check "Recommends: cups" grep -Eq "(^|, )cups(,|$)" <<<"$(field Recommends)"
 # Contents: "mode owner path[ -> target]" per entry.
 listing=$(dpkg-deb -c "$deb" | while read -r mode owner _size _date _time path; do
   printf '%s %s %s\n' "$mode" "$owner" "$path"; done)
-macos="./opt/obrenta/Library/Application Support/OBRENTA/790/Helpers/790Helper.app/Contents/MacOS"
+root=./usr/lib/obrenta
+macos="$root/Library/Application Support/OBRENTA/790/Helpers/790Helper.app/Contents/MacOS"
 while IFS= read -r row; do
   check "contains: $row" grep -qxF -- "$row" <<<"$listing"
 done <<EOT
@@ -67,19 +69,25 @@ done <<EOT
 -rw-r--r-- root/root ./usr/share/ppd/obrenta/790.ppd
 -rw-r--r-- root/root ./usr/lib/systemd/user/obrenta-790.socket
 -rw-r--r-- root/root ./usr/lib/systemd/user/obrenta-790.service
--rw-r--r-- root/root ./opt/obrenta/Library/Printers/OBRENTA/790/Plist/FilterCustomize.plist
+-rw-r--r-- root/root ./etc/obrenta/790/FilterCustomize.plist
+lrwxrwxrwx root/root $root/Library/Printers/OBRENTA/790/Plist/FilterCustomize.plist -> /etc/obrenta/790/FilterCustomize.plist
 -rwxr-xr-x root/root $macos/790Helper
 -rwxr-xr-x root/root $macos/ZovServiceXPC
-lrwxrwxrwx root/root ./opt/obrenta/private/var/spool/cups/tmp -> /var/spool/obrenta
+lrwxrwxrwx root/root $root/private/var/spool/cups/tmp -> /var/spool/obrenta
 drwxrwx--T root/root ./var/spool/obrenta/
+-rw-r--r-- root/root ./usr/share/doc/obrenta-790/copyright
+-rw-r--r-- root/root ./usr/share/doc/obrenta-790/changelog.gz
+-rw-r--r-- root/root ./usr/share/man/man1/790Helper.1.gz
+-rw-r--r-- root/root ./usr/share/lintian/overrides/obrenta-790
 EOT
 check "every entry is owned by root" test -z "$(awk '$2 != "root/root"' <<<"$listing")"
 writable=$(grep -v -e '^l' -e ' ./var/spool/obrenta/$' <<<"$listing" | grep -E '^.{5}w|^.{8}w')
 check "nothing else is writable by group or others${writable:+: $writable}" test -z "$writable"
 # Only the driver's own places (and the directories on the way to them): nothing
-# in /usr/local, /etc, /Library or /private of the machine.
+# in /opt, /usr/local, /Library or /private of the machine, nor elsewhere in /etc.
 allowed="./usr/lib/cups/filter/ ./usr/share/ppd/obrenta/ ./usr/lib/systemd/user/
-./usr/share/doc/obrenta-790/ ./opt/obrenta/ ./var/spool/obrenta/"
+./usr/share/doc/obrenta-790/ ./usr/lib/obrenta/ ./var/spool/obrenta/ ./etc/obrenta/790/
+./usr/share/man/man1/790Helper.1.gz ./usr/share/lintian/overrides/obrenta-790"
 stray=
 while read -r mode _owner path; do
   path=${path%% -> *}
@@ -96,9 +104,31 @@ check "nothing outside the driver's places${stray:+:$stray}" test -z "$stray"
 dpkg-deb -x "$deb" "$T/pkg" && dpkg-deb -e "$deb" "$T/control" ||
   { echo "FAIL: dpkg-deb could not unpack the package"; exit 1; }
 check "the customization file is a conffile, kept across upgrades" \
-  test "$(cat "$T/control/conffiles" 2>/dev/null)" = "/opt/obrenta/Library/Printers/OBRENTA/790/Plist/FilterCustomize.plist"
+  test "$(cat "$T/control/conffiles" 2>/dev/null)" = /etc/obrenta/790/FilterCustomize.plist
+check "the conffile is the sample customization file" \
+  cmp -s "$T/pkg/etc/obrenta/790/FilterCustomize.plist" "$src/examples/FilterCustomize.plist"
+check "the copyright file is machine-readable, Apache-2.0" bash -c \
+  'grep -qx "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" "$1" &&
+   grep -qx "License: Apache-2.0" "$1"' _ "$T/pkg/usr/share/doc/obrenta-790/copyright"
+check "the changelog's first entry is the package's version" \
+  test "$(zcat "$T/pkg/usr/share/doc/obrenta-790/changelog.gz" | head -n 1 | cut -d' ' -f2)" = "($version)"
+if command -v man >/dev/null; then
+  manwarn=$(LC_ALL=C.UTF-8 man --warnings -l "$T/pkg/usr/share/man/man1/790Helper.1.gz" 2>&1 >/dev/null)
+  check "the manual page formats without warnings${manwarn:+: $manwarn}" test -z "$manwarn"
+fi
 unit_exec=$(sed -n 's/^ExecStart="\(.*\)"$/\1/p' "$T/pkg/usr/lib/systemd/user/obrenta-790.service")
 check "the service unit starts the packaged service ($unit_exec)" test ".$unit_exec" = "$macos/ZovServiceXPC"
+
+# lintian, with the package's own overrides: no error, no warning. Its version
+# decides which tags exist; the overrides name the tags it is told to accept.
+if command -v lintian >/dev/null; then
+  lintian_out=$(lintian --no-tag-display-limit "$deb" 2>&1 | grep -v '^running with root privileges')
+  bad=$(grep -E '^[EW]: ' <<<"$lintian_out")
+  check "lintian $(lintian --version | cut -d' ' -f2): no errors or warnings${bad:+:
+$bad}" test -z "$bad"
+else
+  echo "note: lintian is not installed; the package was not checked with it"
+fi
 
 unshare -m -n --propagation private \
   bash "$here/installed_test.sh" "$T" "$src" "$(readlink /proc/self/ns/mnt)"

@@ -1,24 +1,28 @@
 #!/bin/bash
 # The unpacked package at its installed paths, inside the private mount and network
-# namespaces that deb_package_test.sh made: its opt/ is bound over /opt, its
-# var/spool over /var/spool and its share/ppd over /usr/share/ppd, so that cupsd,
-# cups-driverd, the filter and the helper find its files exactly where dpkg puts them
-# (the filter, by the default root compiled into it). The machine's own files stay
-# as they are: the bindings end with the namespace.
+# namespaces that deb_package_test.sh made: its usr/lib and etc are laid over the
+# machine's /usr/lib and /etc (read-only overlays), its var/spool is bound over
+# /var/spool and its share/ppd over /usr/share/ppd, so that cupsd, cups-driverd, the
+# filter and the helper find its files exactly where dpkg puts them (the filter, by
+# the default root compiled into it). The machine's own files stay as they are: the
+# mounts end with the namespace.
 #   installed_test.sh TMPDIR SOURCE_DIR OUTER_MOUNT_NAMESPACE
 set -u
 T=$1 src=$2 outer_ns=$3
 pkg=$T/pkg
 model=lsb/usr/obrenta/790.ppd
-macos="/opt/obrenta/Library/Application Support/OBRENTA/790/Helpers/790Helper.app/Contents/MacOS"
+root=/usr/lib/obrenta
+macos="$root/Library/Application Support/OBRENTA/790/Helpers/790Helper.app/Contents/MacOS"
 
 if [ "$(readlink /proc/self/ns/mnt)" = "$outer_ns" ]; then
   echo "FAIL: not in a mount namespace of its own; nothing is bound"; exit 1
 fi
 [ -d /usr/share/ppd ] || { echo "SKIP: no /usr/share/ppd to bind the package's PPDs over"; exit 77; }
 ip link set lo up
-mount --bind "$pkg/opt" /opt && mount --bind "$pkg/var/spool" /var/spool &&
-  mount --bind "$pkg/usr/share/ppd" /usr/share/ppd || { echo "FAIL: bind mounts"; exit 1; }
+mount -t overlay obrenta-usr-lib -o "lowerdir=$pkg/usr/lib:/usr/lib" /usr/lib &&
+  mount -t overlay obrenta-etc -o "lowerdir=$pkg/etc:/etc" /etc &&
+  mount --bind "$pkg/var/spool" /var/spool &&
+  mount --bind "$pkg/usr/share/ppd" /usr/share/ppd || { echo "FAIL: mounts"; exit 1; }
 
 fail=0
 check() {  # description, then a command that must succeed
@@ -41,14 +45,19 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The maintainer script makes the spool directory that the root's link names.
-check "postinst configure" "$T/control/postinst" configure
+# The maintainer script makes the spool directory that the root's link names. It
+# runs with the environment dpkg gives it, for a first install.
+check "postinst configure" env DPKG_MAINTSCRIPT_PACKAGE=obrenta-790 DPKG_MAINTSCRIPT_NAME=postinst \
+  DPKG_MAINTSCRIPT_ARCH="$(dpkg --print-architecture)" DPKG_ROOT= "$T/control/postinst" configure
 check "spool directory root:lp 1770 ($(stat -c '%U:%G %a' /var/spool/obrenta))" \
   test "$(stat -c '%U:%G %a' /var/spool/obrenta)" = "root:lp 1770"
 check "the root's spool path leads there" \
-  test "$(readlink -f /opt/obrenta/private/var/spool/cups/tmp)" = /var/spool/obrenta
+  test "$(readlink -f $root/private/var/spool/cups/tmp)" = /var/spool/obrenta
+check "the root's customization file is the conffile in /etc" \
+  test "$(readlink -f $root/Library/Printers/OBRENTA/790/Plist/FilterCustomize.plist)" = \
+       /etc/obrenta/790/FilterCustomize.plist
 check "user lp writes there" runuser -u lp -- sh -c \
-  'f=/opt/obrenta/private/var/spool/cups/tmp/probe.$$ && : > "$f" && rm "$f"'
+  'f=/usr/lib/obrenta/private/var/spool/cups/tmp/probe.$$ && : > "$f" && rm "$f"'
 if command -v systemd-analyze >/dev/null; then
   # Also checks that ExecStart names an executable: the packaged service.
   check "systemd-analyze verify accepts the units" systemd-analyze verify --man=no \
@@ -63,6 +72,17 @@ nick=$(sed -n 's/^\*NickName: *"\(.*\)"\r\{0,1\}$/\1/p' "$pkg/usr/share/ppd/obre
 models=$(lpinfo -h "$CUPSFX_SOCK" -m 2>&1)
 check "lpinfo -m lists \"$model $nick\"" grep -qxF "$model $nick" <<<"$models" ||
   grep -i obrenta <<<"$models"
+# A printer that reports its IEEE 1284 device ID finds its model by it (as CUPS's
+# printer setup and the printer application's auto-add look it up); a different
+# model's ID does not.
+while read -r devid want; do
+  found=$(lpinfo -h "$CUPSFX_SOCK" --device-id "$devid" -m 2>&1 | grep -cxF "$model $nick")
+  check "lpinfo --device-id '$devid' -m: model listed $found times" test "$found" = "$want"
+done <<EOT
+MFG:OBRENTA;MDL:790;CMD:PJL,POSTSCRIPT; 1
+MFG:OBRENTA;MDL:790; 1
+MFG:OBRENTA;MDL:9999; 0
+EOT
 out=$(lpadmin -h "$CUPSFX_SOCK" -p booklet -E -v "file://$CUPSFX_OUTDIR/booklet.prn" \
         -m "$model" -o printer-error-policy=abort-job 2>&1)
 check "lpadmin -m $model makes a queue" test $? = 0 || printf '%s\n' "$out"
