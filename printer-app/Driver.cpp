@@ -153,9 +153,15 @@ bool bReadSettings(pappl_job_t* job, const pappl_pr_options_t* options, PrintSet
     if (options->media.source[0] != '\0') s->mediaSource = options->media.source;
     if (options->media.type[0] != '\0') s->mediaType = options->media.type;
     switch (options->sides) {
-        case PAPPL_SIDES_TWO_SIDED_LONG_EDGE: s->sides = "two-sided-long-edge"; break;
-        case PAPPL_SIDES_TWO_SIDED_SHORT_EDGE: s->sides = "two-sided-short-edge"; break;
-        default: s->sides = "one-sided"; break;
+        case PAPPL_SIDES_TWO_SIDED_LONG_EDGE:
+            s->sides = "two-sided-long-edge";
+            break;
+        case PAPPL_SIDES_TWO_SIDED_SHORT_EDGE:
+            s->sides = "two-sided-short-edge";
+            break;
+        default:
+            s->sides = "one-sided";
+            break;
     }
     s->copies = options->copies > 0 ? options->copies : 1;
     s->orientation = static_cast<int>(options->orientation_requested);
@@ -187,8 +193,9 @@ bool bReadSettings(pappl_job_t* job, const pappl_pr_options_t* options, PrintSet
         std::snprintf(defaultName, sizeof defaultName, "%s-default", attr.name);
         const char* jobValue =
             AttributeText(papplJobGetAttribute(job, attr.name), jobBuffer, sizeof jobBuffer);
-        ipp_attribute_t* def =
-            printerAttrs ? ippFindAttribute(printerAttrs.get(), defaultName, IPP_TAG_ZERO) : nullptr;
+        ipp_attribute_t* def = printerAttrs
+                                   ? ippFindAttribute(printerAttrs.get(), defaultName, IPP_TAG_ZERO)
+                                   : nullptr;
         const char* printerDefault = AttributeText(def, defaultBuffer, sizeof defaultBuffer);
         VendorChoice choice = ResolveVendorValue(attr, jobValue, printerDefault);
         if (choice.rejected && ok) {

@@ -352,8 +352,8 @@ bool bRunJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* devi
         if (!pdf.Create(config.spoolDir, "obrenta-doc")) return false;
         std::string pdfOptions = "media=" + run.settings.mediaSize;
         if (image) pdfOptions += " fit-to-page";
-        Program toPdf = run.CupsFilter(image ? "imagetopdf" : "texttopdf", pdfOptions, format,
-                                       false);
+        Program toPdf =
+            run.CupsFilter(image ? "imagetopdf" : "texttopdf", pdfOptions, format, false);
         toPdf.argv.push_back(documentPath);
         if (!bRunToEnd(run, toPdf, document.get(), pdf.fd())) {
             if (!papplJobIsCanceled(job)) {
@@ -466,8 +466,14 @@ bool bConvertDocument(pappl_job_t* job, pappl_device_t* device, void* data) {
 }
 
 bool bPrintPostScriptFile(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device) {
-    return bRunJob(job, options, device, ConfigOf(job), "application/postscript",
-                   papplJobGetFilename(job));
+    if (!bRunJob(job, options, device, ConfigOf(job), "application/postscript",
+                 papplJobGetFilename(job))) {
+        return false;
+    }
+    // PAPPL counts a document it hands to this callback as one impression once it
+    // returns; the filter's pages have been counted already.
+    papplJobSetImpressionsCompleted(job, -1);
+    return true;
 }
 
 bool bRasterStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device) {

@@ -207,7 +207,8 @@ std::string FilterOptionText(const PrintSettings& s) {
     if (const std::string* v = VendorValue(s, "offset-stacking"); v != nullptr && *v == "true") {
         text.Add("Offset", "True");
     }
-    if (const std::string* v = VendorValue(s, "job-name-on-printer"); v != nullptr && *v != "none") {
+    if (const std::string* v = VendorValue(s, "job-name-on-printer");
+        v != nullptr && *v != "none") {
         text.Add("JobNameType", Lookup(kJobNames, *v));
     }
     return text.Take();

@@ -49,7 +49,7 @@ struct PrintSettings {
     std::string mediaType = "stationery";
     std::string sides = "one-sided";
     int copies = 1;
-    int orientation = 3;  // IPP orientation-requested
+    int orientation = 3;     // IPP orientation-requested
     std::string pageRanges;  // "1-3,7-7": empty for every page
     std::string multipleDocumentHandling;
     std::vector<std::pair<std::string, std::string>> vendor;  // name, resolved value

@@ -82,9 +82,9 @@ pappl_system_t* SystemCallback(int numOptions, cups_option_t* options, void* dat
     const std::string stateDir = OptionValue(
         numOptions, options, "state-directory",
         root ? "/var/lib/obrenta-printer-app" : (home + "/.config/obrenta-printer-app").c_str());
-    const std::string spoolDir = OptionValue(
-        numOptions, options, "spool-directory",
-        root ? "/var/spool/obrenta-printer-app" : (stateDir + "/spool").c_str());
+    const std::string spoolDir =
+        OptionValue(numOptions, options, "spool-directory",
+                    root ? "/var/spool/obrenta-printer-app" : (stateDir + "/spool").c_str());
     mkdir(stateDir.c_str(), 0700);
     mkdir(spoolDir.c_str(), 0700);
     config->spoolDir = spoolDir;
