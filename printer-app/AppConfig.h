@@ -1,0 +1,17 @@
+// What every part of the application reads and nobody changes once the server
+// runs: made in main, handed to PAPPL's callbacks through their data pointers.
+#pragma once
+
+#include <string>
+
+namespace papp {
+
+struct AppConfig {
+    std::string ppdPath;      // the model's PPD, for the filter and for pstops
+    std::string root;         // the filter's root for its fixed paths ("" for "/")
+    std::string cupsFilters;  // where CUPS's filter programs live
+    std::string stateFile;    // where the system saves its printers
+    std::string spoolDir;     // the system's spool directory, for a job's temporary files
+};
+
+}  // namespace papp

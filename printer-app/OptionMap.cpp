@@ -1,0 +1,238 @@
+#include "OptionMap.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace papp {
+
+namespace {
+
+// clang-format off
+const VendorAttribute kVendorAttributes[] = {
+    {"booklet", VendorKind::Keyword, "none", {"none", "left", "right"}},
+    {"poster", VendorKind::Keyword, "none", {"none", "1x2", "2x2", "3x3", "4x4"}},
+    {"poster-cut-lines", VendorKind::Boolean, "false", {"false", "true"}},
+    {"number-up", VendorKind::Integer, "1", {"1", "2", "4", "6", "9", "16"}},
+    {"presentation-direction-number-up", VendorKind::Keyword, "toright-tobottom",
+     {"toright-tobottom", "toleft-tobottom", "tobottom-toright", "tobottom-toleft"}},
+    {"page-border", VendorKind::Keyword, "none",
+     {"none", "single", "single-thick", "double", "double-thick"}},
+    {"front-cover", VendorKind::Keyword, "none", {"none", "blank", "printed-front", "printed-both"}},
+    {"front-cover-tray", VendorKind::Keyword, "auto",
+     {"auto", "tray-1", "tray-2", "tray-3", "tray-4", "tray-5", "manual"}},
+    {"back-cover", VendorKind::Keyword, "none", {"none", "blank", "printed-front", "printed-both"}},
+    {"back-cover-tray", VendorKind::Keyword, "auto",
+     {"auto", "tray-1", "tray-2", "tray-3", "tray-4", "tray-5", "manual"}},
+    {"interleave-sheets", VendorKind::Keyword, "none", {"none", "blank", "printed"}},
+    {"interleave-sheets-tray", VendorKind::Keyword, "auto",
+     {"auto", "tray-1", "tray-2", "tray-3", "tray-4", "tray-5", "manual"}},
+    {"offset-stacking", VendorKind::Boolean, "false", {"false", "true"}},
+    {"job-name-on-printer", VendorKind::Keyword, "none", {"none", "user", "job-and-user"}},
+};
+
+struct Pair {
+    const char* from;
+    const char* to;
+};
+
+const Pair kTrays[] = {
+    {"auto", "Auto"},   {"tray-1", "Tray1"}, {"tray-2", "Tray2"}, {"tray-3", "Tray3"},
+    {"tray-4", "Tray4"}, {"tray-5", "Tray5"}, {"manual", "Manual"},
+};
+const Pair kMediaTypes[] = {
+    {"stationery", "Plain"}, {"stationery-recycled", "Recycled"},
+    {"stationery-heavyweight", "Thick"}, {"labels", "Labels"}, {"transparency", "Transparency"},
+};
+const Pair kPageSizes[] = {
+    {"iso_a4_210x297mm", "A4"}, {"na_letter_8.5x11in", "Letter"}, {"na_legal_8.5x14in", "Legal"},
+    {"iso_a3_297x420mm", "A3"}, {"iso_a5_148x210mm", "A5"},
+};
+const Pair kSides[] = {
+    {"one-sided", "None"}, {"two-sided-long-edge", "DuplexNoTumble"},
+    {"two-sided-short-edge", "DuplexTumble"},
+};
+const Pair kCoverKinds[] = {
+    {"blank", "BlankPrinter"}, {"printed-front", "PrintedSingle"}, {"printed-both", "PrintedDouble"},
+};
+const Pair kInterleaveKinds[] = {{"blank", "BlankPrinter"}, {"printed", "PrintedSingle"}};
+const Pair kBooklets[] = {{"left", "BookletL"}, {"right", "BookletR"}};
+const Pair kJobNames[] = {{"none", "None"}, {"user", "1"}, {"job-and-user", "2"}};
+const Pair kNupLayouts[] = {
+    {"toright-tobottom", "lrtb"}, {"toleft-tobottom", "rltb"},
+    {"tobottom-toright", "tblr"}, {"tobottom-toleft", "tbrl"},
+};
+// clang-format on
+
+const char kOrientationKey[] =
+    "com.apple.print.subTicket.page_format_ticket..d.com.apple.print.PageFormat.PMOrientation..n.";
+
+template <std::size_t N>
+const char* Lookup(const Pair (&table)[N], const std::string& from) {
+    for (const Pair& p : table) {
+        if (from == p.from) return p.to;
+    }
+    return nullptr;
+}
+
+const std::string* VendorValue(const PrintSettings& s, const char* name) {
+    for (const auto& [key, value] : s.vendor) {
+        if (key == name) return &value;
+    }
+    return nullptr;
+}
+
+class OptionText {
+public:
+    void Add(const char* name, const char* value) {
+        if (value == nullptr) return;
+        if (!text_.empty()) text_ += ' ';
+        text_ += name;
+        text_ += '=';
+        text_ += value;
+    }
+    void Add(const char* name, const std::string& value) { Add(name, value.c_str()); }
+    std::string Take() { return std::move(text_); }
+
+private:
+    std::string text_;
+};
+
+}  // namespace
+
+const VendorAttribute* VendorAttributes(std::size_t* count) {
+    *count = sizeof kVendorAttributes / sizeof kVendorAttributes[0];
+    return kVendorAttributes;
+}
+
+const VendorAttribute* FindVendorAttribute(const char* name) {
+    for (const VendorAttribute& attr : kVendorAttributes) {
+        if (std::strcmp(attr.name, name) == 0) return &attr;
+    }
+    return nullptr;
+}
+
+bool IsSupportedValue(const VendorAttribute& attr, const char* value) {
+    if (value == nullptr) return false;
+    for (const char* v : attr.supported) {
+        if (v == nullptr) break;
+        if (std::strcmp(v, value) == 0) return true;
+    }
+    return false;
+}
+
+VendorChoice ResolveVendorValue(const VendorAttribute& attr, const char* jobValue,
+                                const char* printerDefault) {
+    VendorChoice choice;
+    if (jobValue != nullptr) {
+        if (IsSupportedValue(attr, jobValue)) {
+            choice.value = jobValue;
+            return choice;
+        }
+        choice.rejected = true;
+    }
+    choice.value = IsSupportedValue(attr, printerDefault) ? printerDefault : attr.fallback;
+    return choice;
+}
+
+double PointsFromHundredthsMm(int hundredths) { return hundredths * 72.0 / 2540.0; }
+
+const char* PpdPageSize(const std::string& pwgName) {
+    const char* size = Lookup(kPageSizes, pwgName);
+    return size != nullptr ? size : "";
+}
+
+std::string FilterOptionText(const PrintSettings& s) {
+    OptionText text;
+    const char* size = PpdPageSize(s.mediaSize);
+    if (*size != '\0') {
+        text.Add("PageSize", size);
+    } else {
+        char custom[64];
+        std::snprintf(custom, sizeof custom, "Custom.%ldx%ld",
+                      std::lround(PointsFromHundredthsMm(s.mediaWidth)),
+                      std::lround(PointsFromHundredthsMm(s.mediaLength)));
+        text.Add("PageSize", custom);
+    }
+    text.Add("QXInputSlot", Lookup(kTrays, s.mediaSource));
+    text.Add("MediaType", Lookup(kMediaTypes, s.mediaType));
+    text.Add("Duplex", Lookup(kSides, s.sides));
+
+    if (s.multipleDocumentHandling == "separate-documents-collated-copies") {
+        text.Add("Collate", "True");
+    } else if (s.multipleDocumentHandling == "separate-documents-uncollated-copies") {
+        text.Add("Collate", "False");
+    }
+
+    // No one has turned the pages before the filter: landscape is the layouts'
+    // page orientation, and the two reverse orientations turn every page over.
+    if (s.orientation == 4 || s.orientation == 5) text.Add(kOrientationKey, "2");
+    if (s.orientation == 5 || s.orientation == 6) text.Add("Rotate180", "True");
+
+    if (const std::string* v = VendorValue(s, "booklet")) {
+        text.Add("QXDuplex", Lookup(kBooklets, *v));
+    }
+    if (const std::string* v = VendorValue(s, "poster"); v != nullptr && *v != "none") {
+        text.Add("Combination", *v);
+    }
+    if (const std::string* v = VendorValue(s, "poster-cut-lines"); v != nullptr && *v == "true") {
+        text.Add("QXBorderLine", "True");
+    }
+    struct Sheet {
+        const char* kind;
+        const char* tray;
+        const char* switchKey;
+        const char* optionKey;
+        const char* trayKey;
+    };
+    const Sheet sheets[] = {
+        {"front-cover", "front-cover-tray", "FrontCoverPage", "FrontCoverOption", "FrontCoverTray"},
+        {"back-cover", "back-cover-tray", "BackCoverPage", "BackCoverOption", "BackCoverTray"},
+        {"interleave-sheets", "interleave-sheets-tray", "OHPInterleave", "OHPInterOption",
+         "OHPOpTray"},
+    };
+    for (const Sheet& sheet : sheets) {
+        const std::string* kind = VendorValue(s, sheet.kind);
+        if (kind == nullptr || *kind == "none") continue;
+        const bool interleave = std::strcmp(sheet.kind, "interleave-sheets") == 0;
+        const char* option =
+            interleave ? Lookup(kInterleaveKinds, *kind) : Lookup(kCoverKinds, *kind);
+        if (option == nullptr) continue;
+        text.Add(sheet.switchKey, "True");
+        text.Add(sheet.optionKey, option);
+        if (const std::string* tray = VendorValue(s, sheet.tray)) {
+            text.Add(sheet.trayKey, Lookup(kTrays, *tray));
+        }
+    }
+    if (const std::string* v = VendorValue(s, "offset-stacking"); v != nullptr && *v == "true") {
+        text.Add("Offset", "True");
+    }
+    if (const std::string* v = VendorValue(s, "job-name-on-printer");
+        v != nullptr && *v != "none") {
+        text.Add("JobNameType", Lookup(kJobNames, *v));
+    }
+    return text.Take();
+}
+
+std::string ConverterOptionText(const PrintSettings& s) {
+    // pstops also writes the PPD's code for the job's choices, as it does under
+    // CUPS, so it gets the filter's options too.
+    OptionText text;
+    std::string filterText = FilterOptionText(s);
+    if (!s.pageRanges.empty()) text.Add("page-ranges", s.pageRanges);
+    if (const std::string* v = VendorValue(s, "number-up"); v != nullptr && *v != "1") {
+        text.Add("number-up", *v);
+        if (const std::string* d = VendorValue(s, "presentation-direction-number-up")) {
+            text.Add("number-up-layout", Lookup(kNupLayouts, *d));
+        }
+    }
+    if (const std::string* v = VendorValue(s, "page-border"); v != nullptr && *v != "none") {
+        text.Add("page-border", *v);
+    }
+    std::string layout = text.Take();
+    if (layout.empty()) return filterText;
+    if (filterText.empty()) return layout;
+    return filterText + ' ' + layout;
+}
+
+}  // namespace papp

@@ -1,0 +1,140 @@
+// obrenta-printer-app: the driver as an IPP Everywhere printer. main hands PAPPL's
+// main loop the driver table and the system callback; the sub-commands (server,
+// add, submit, options, ...) are PAPPL's own.
+#include "AppConfig.h"
+#include "Driver.h"
+#include "JobConvert.h"
+
+#include "cf/RootPath.h"
+
+#include <pappl/pappl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#ifndef OBRENTA_PRINTER_APP_VERSION
+#define OBRENTA_PRINTER_APP_VERSION "1.0.0"
+#endif
+#ifndef OBRENTA_SOURCE_PPD
+#define OBRENTA_SOURCE_PPD ""
+#endif
+
+namespace {
+
+const char kName[] = "obrenta-printer-app";
+
+// The documents the printer takes besides its own PostScript (PWG and Apple raster
+// come through the raster callbacks).
+const char* const kConvertedFormats[] = {"application/pdf", "image/jpeg", "image/png",
+                                         "text/plain"};
+
+// The value of the server option `name` (`-o name=value`), else `fallback`.
+const char* OptionValue(int numOptions, cups_option_t* options, const char* name,
+                        const char* fallback) {
+    const char* value = cupsGetOption(name, numOptions, options);
+    return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+bool bFileExists(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
+
+// The model's PPD: beside an installed program (../share/obrenta-printer-app), where
+// the Debian package puts it, else the copy in the source tree it was built from.
+std::string FindPpd() {
+    char exe[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0) {
+        exe[n] = '\0';
+        std::string dir(exe);
+        dir.erase(dir.rfind('/'));
+        const std::string beside = dir + "/../share/obrenta-printer-app/790.ppd";
+        if (bFileExists(beside)) return beside;
+    }
+    if (bFileExists("/usr/share/ppd/obrenta/790.ppd")) return "/usr/share/ppd/obrenta/790.ppd";
+    return OBRENTA_SOURCE_PPD;
+}
+
+pappl_loglevel_t LogLevel(const char* name) {
+    if (std::strcmp(name, "debug") == 0) return PAPPL_LOGLEVEL_DEBUG;
+    if (std::strcmp(name, "warn") == 0) return PAPPL_LOGLEVEL_WARN;
+    if (std::strcmp(name, "error") == 0) return PAPPL_LOGLEVEL_ERROR;
+    return PAPPL_LOGLEVEL_INFO;
+}
+
+pappl_pr_driver_t* Drivers() {
+    static pappl_pr_driver_t drivers[] = {
+        {papp::kDriverName, papp::kDriverDescription, nullptr, nullptr},
+    };
+    return drivers;
+}
+
+// The system: state and spool under /var when run as root, else under the user's
+// own directories; every path and the port can be given as server options
+// (`-o state-directory=DIR -o spool-directory=DIR -o log-file=FILE -o log-level=debug
+// -o server-port=N -o listen-hostname=NAME`).
+pappl_system_t* SystemCallback(int numOptions, cups_option_t* options, void* data) {
+    auto* config = static_cast<papp::AppConfig*>(data);
+    const bool root = getuid() == 0;
+    std::string home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "/tmp";
+    const std::string stateDir = OptionValue(
+        numOptions, options, "state-directory",
+        root ? "/var/lib/obrenta-printer-app" : (home + "/.config/obrenta-printer-app").c_str());
+    const std::string spoolDir =
+        OptionValue(numOptions, options, "spool-directory",
+                    root ? "/var/spool/obrenta-printer-app" : (stateDir + "/spool").c_str());
+    mkdir(stateDir.c_str(), 0700);
+    mkdir(spoolDir.c_str(), 0700);
+    config->spoolDir = spoolDir;
+
+    const char* logFile = OptionValue(numOptions, options, "log-file", "-");
+    const pappl_loglevel_t level = LogLevel(OptionValue(numOptions, options, "log-level", "info"));
+    const char* portText = OptionValue(numOptions, options, "server-port", "0");
+    char* end = nullptr;
+    const long port = std::strtol(portText, &end, 10);
+    if (end == portText || *end != '\0' || port < 0 || port > 65535) {
+        std::fprintf(stderr, "%s: bad server-port '%s'\n", kName, portText);
+        return nullptr;
+    }
+    pappl_system_t* system = papplSystemCreate(
+        static_cast<pappl_soptions_t>(PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE |
+                                      PAPPL_SOPTIONS_NO_TLS),
+        "OBRENTA 790 Printer Application", static_cast<int>(port), "_print,_universal",
+        spoolDir.c_str(), logFile, level, nullptr, false);
+    if (system == nullptr) return nullptr;
+
+    const char* listen = OptionValue(numOptions, options, "listen-hostname", nullptr);
+    papplSystemAddListeners(system, listen);
+    papplSystemSetPrinterDrivers(system, 1, Drivers(), nullptr, nullptr, papp::bDriverCallback,
+                                 config);
+    for (const char* format : kConvertedFormats) {
+        papplSystemAddMIMEFilter(system, format, "application/postscript", papp::bConvertDocument,
+                                 config);
+    }
+    config->stateFile = stateDir + "/state";
+    papplSystemLoadState(system, config->stateFile.c_str());
+    papplSystemSetSaveCallback(system, reinterpret_cast<pappl_save_cb_t>(papplSystemSaveState),
+                               const_cast<char*>(config->stateFile.c_str()));
+    return system;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    try {
+        papp::AppConfig config;
+        config.ppdPath = FindPpd();
+        config.root = cf::RootPrefix();
+        config.cupsFilters = "/usr/lib/cups/filter";
+        return papplMainloop(argc, argv, OBRENTA_PRINTER_APP_VERSION, nullptr, 1, Drivers(),
+                             nullptr, papp::bDriverCallback, nullptr, nullptr, SystemCallback,
+                             nullptr, &config);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", kName, e.what());
+    } catch (...) {
+        std::fprintf(stderr, "%s: unexpected failure\n", kName);
+    }
+    return 1;
+}

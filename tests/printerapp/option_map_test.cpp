@@ -1,0 +1,149 @@
+// The IPP attributes of a job as the filter's option text, and the vendor values a
+// job gets from itself, the printer's defaults or the fallback.
+#include "OptionMap.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using papp::PrintSettings;
+
+PrintSettings WithVendor(std::vector<std::pair<std::string, std::string>> vendor) {
+    PrintSettings s;
+    s.vendor = std::move(vendor);
+    return s;
+}
+
+struct FilterCase {
+    const char* what;
+    PrintSettings settings;
+    const char* expected;
+};
+
+TEST(OptionMap, FilterOptionText) {
+    const char* base = "PageSize=A4 QXInputSlot=Auto MediaType=Plain Duplex=None";
+    PrintSettings letterTray2;
+    letterTray2.mediaSize = "na_letter_8.5x11in";
+    letterTray2.mediaSource = "tray-2";
+    letterTray2.mediaType = "stationery-heavyweight";
+    letterTray2.sides = "two-sided-short-edge";
+    PrintSettings b5;
+    b5.mediaSize = "jis_b5_182x257mm";
+    b5.mediaWidth = 18200;
+    b5.mediaLength = 25700;
+    PrintSettings landscape;
+    landscape.orientation = 4;
+    PrintSettings reverseLandscape;
+    reverseLandscape.orientation = 5;
+    PrintSettings reversePortrait;
+    reversePortrait.orientation = 6;
+    PrintSettings collated;
+    collated.multipleDocumentHandling = "separate-documents-collated-copies";
+    const std::string orient =
+        "com.apple.print.subTicket.page_format_ticket..d.com.apple.print.PageFormat."
+        "PMOrientation..n.=2";
+    const std::string landscapeText = std::string(base) + " " + orient;
+    const std::string reverseLandscapeText = landscapeText + " Rotate180=True";
+
+    // clang-format off
+    const FilterCase cases[] = {
+        {"defaults", PrintSettings{}, base},
+        {"letter, tray 2, thick, short edge", letterTray2,
+         "PageSize=Letter QXInputSlot=Tray2 MediaType=Thick Duplex=DuplexTumble"},
+        {"a size the PPD lacks is a custom size in points", b5,
+         "PageSize=Custom.516x729 QXInputSlot=Auto MediaType=Plain Duplex=None"},
+        {"landscape", landscape, landscapeText.c_str()},
+        {"reverse landscape turns the pages over", reverseLandscape, reverseLandscapeText.c_str()},
+        {"reverse portrait turns the pages over", reversePortrait,
+         "PageSize=A4 QXInputSlot=Auto MediaType=Plain Duplex=None Rotate180=True"},
+        {"collated copies", collated,
+         "PageSize=A4 QXInputSlot=Auto MediaType=Plain Duplex=None Collate=True"},
+        {"booklet bound on the right", WithVendor({{"booklet", "right"}}),
+         "PageSize=A4 QXInputSlot=Auto MediaType=Plain Duplex=None QXDuplex=BookletR"},
+        {"no booklet writes no QXDuplex", WithVendor({{"booklet", "none"}}), base},
+        {"poster with cut lines", WithVendor({{"poster", "2x2"}, {"poster-cut-lines", "true"}}),
+         "PageSize=A4 QXInputSlot=Auto MediaType=Plain Duplex=None Combination=2x2 QXBorderLine=True"},
+        {"a cover kind needs its switch and takes its tray",
+         WithVendor({{"front-cover", "printed-both"}, {"front-cover-tray", "tray-5"}}),
+         "PageSize=A4 QXInputSlot=Auto MediaType=Plain Duplex=None FrontCoverPage=True "
+         "FrontCoverOption=PrintedDouble FrontCoverTray=Tray5"},
+        {"no cover ignores its tray",
+         WithVendor({{"back-cover", "none"}, {"back-cover-tray", "manual"}}), base},
+        {"blank back cover", WithVendor({{"back-cover", "blank"}}),
+         "PageSize=A4 QXInputSlot=Auto MediaType=Plain Duplex=None BackCoverPage=True "
+         "BackCoverOption=BlankPrinter"},
+        {"printed interleave sheets", WithVendor({{"interleave-sheets", "printed"}}),
+         "PageSize=A4 QXInputSlot=Auto MediaType=Plain Duplex=None OHPInterleave=True "
+         "OHPInterOption=PrintedSingle"},
+        {"job and user names", WithVendor({{"job-name-on-printer", "job-and-user"}}),
+         "PageSize=A4 QXInputSlot=Auto MediaType=Plain Duplex=None JobNameType=2"},
+        {"number-up is not the filter's", WithVendor({{"number-up", "4"}}), base},
+    };
+    // clang-format on
+    for (const FilterCase& c : cases) {
+        EXPECT_EQ(papp::FilterOptionText(c.settings), c.expected) << c.what;
+    }
+}
+
+TEST(OptionMap, ConverterOptionTextLaysOutPages) {
+    PrintSettings s = WithVendor({{"number-up", "4"},
+                                  {"presentation-direction-number-up", "tobottom-toleft"},
+                                  {"page-border", "double"}});
+    s.pageRanges = "1-2,5-5";
+    EXPECT_EQ(papp::ConverterOptionText(s),
+              "PageSize=A4 QXInputSlot=Auto MediaType=Plain Duplex=None page-ranges=1-2,5-5 "
+              "number-up=4 number-up-layout=tbrl page-border=double");
+    // One page per sheet: its order and borders mean nothing to pstops.
+    PrintSettings one =
+        WithVendor({{"number-up", "1"}, {"presentation-direction-number-up", "toleft-tobottom"}});
+    EXPECT_EQ(papp::ConverterOptionText(one), papp::FilterOptionText(one));
+}
+
+struct ResolveCase {
+    const char* attribute;
+    const char* jobValue;
+    const char* printerDefault;
+    const char* expected;
+    bool rejected;
+};
+
+TEST(OptionMap, ResolveVendorValue) {
+    // clang-format off
+    const ResolveCase cases[] = {
+        {"poster", "2x2", "3x3", "2x2", false},       // the job's own value
+        {"poster", nullptr, "3x3", "3x3", false},     // the printer's default
+        {"poster", nullptr, nullptr, "none", false},  // the fallback
+        {"poster", nullptr, "9x9", "none", false},    // a default it does not support
+        {"poster", "5x5", "3x3", "3x3", true},        // refused
+        {"number-up", "3", nullptr, "1", true},
+        {"number-up", "16", nullptr, "16", false},
+        {"booklet", "left", nullptr, "left", false},
+        {"booklet", "", nullptr, "none", true},
+        {"offset-stacking", "true", nullptr, "true", false},
+        {"offset-stacking", nullptr, "true", "true", false},
+    };
+    // clang-format on
+    for (const ResolveCase& c : cases) {
+        const papp::VendorAttribute* attr = papp::FindVendorAttribute(c.attribute);
+        ASSERT_NE(attr, nullptr) << c.attribute;
+        const papp::VendorChoice choice =
+            papp::ResolveVendorValue(*attr, c.jobValue, c.printerDefault);
+        EXPECT_EQ(choice.value, c.expected)
+            << c.attribute << " job " << (c.jobValue ? c.jobValue : "(none)");
+        EXPECT_EQ(choice.rejected, c.rejected) << c.attribute;
+    }
+}
+
+TEST(OptionMap, EveryFallbackIsSupported) {
+    std::size_t count = 0;
+    const papp::VendorAttribute* table = papp::VendorAttributes(&count);
+    EXPECT_LE(count, 32u);  // PAPPL's limit on vendor attributes
+    for (std::size_t i = 0; i < count; ++i) {
+        EXPECT_TRUE(papp::IsSupportedValue(table[i], table[i].fallback)) << table[i].name;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,198 @@
+#!/bin/bash
+# The printer application end to end: a server started inside a private network
+# namespace (loopback only) with a private /run for its control socket, a printer on
+# a file: device, jobs sent with ipptool, and the printer jobs it writes checked.
+#   printer_app_e2e.sh APP FILTER SOURCE_DIR
+set -uo pipefail
+
+if [ "${1:-}" != "--inside" ]; then
+    [ $# -eq 3 ] || { echo "usage: $0 APP FILTER SOURCE_DIR" >&2; exit 2; }
+    command -v ipptool >/dev/null || { echo "SKIP: no ipptool"; exit 77; }
+    if [ "$(id -u)" = 0 ]; then
+        unshare --net --mount -- true 2>/dev/null || { echo "SKIP: no unshare -n"; exit 77; }
+        exec unshare --net --mount -- bash "$0" --inside "$@"
+    fi
+    unshare --user --map-root-user --net --mount -- true 2>/dev/null ||
+        { echo "SKIP: needs root or user namespaces"; exit 77; }
+    exec unshare --user --map-root-user --net --mount -- bash "$0" --inside "$@"
+fi
+shift
+app=$1 filter=$2 src=$3
+
+ip link set lo up
+# PAPPL's sub-commands meet the server on /run/NAME.sock: keep it ours.
+mount -t tmpfs tmpfs /run
+
+work=$(mktemp -d /tmp/printerapp-test.XXXXXX)
+server_pid=""
+cleanup() {
+    if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+check() {  # check DESCRIPTION COMMAND...
+    local what=$1; shift
+    if "$@"; then echo "ok   $what"; else echo "FAIL $what"; failures=$((failures + 1)); fi
+}
+
+export OBRENTA_ROOT=$work/root
+mkdir -p "$OBRENTA_ROOT/private/var/spool/cups/tmp" "$OBRENTA_ROOT/Library/Printers/OBRENTA/790/Plist" \
+         "$work/out" "$work/docs"
+cp "$src/examples/FilterCustomize.plist" "$OBRENTA_ROOT/Library/Printers/OBRENTA/790/Plist/"
+
+# The documents: eight numbered pages as PostScript and PDF, a picture, a text, and
+# a PDF that is not one.
+docs=$work/docs
+cp "$src/examples/sample-8pages.ps" "$docs/eight.ps"
+gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -o "$docs/eight.pdf" "$docs/eight.ps"
+gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=jpeg -g300x200 -o "$docs/picture.jpg" \
+   -c "0.5 setgray 0 0 300 200 rectfill showpage"
+printf 'First line of a text\nSecond line\n' >"$docs/note.txt"
+{ printf '%%PDF-1.4\n'; head -c 4000 /dev/urandom | base64; } >"$docs/broken.pdf"
+
+port=8631
+"$app" server -o state-directory="$work/state" -o spool-directory="$work/spool" \
+    -o log-file="$work/server.log" -o log-level=debug -o server-port=$port \
+    -o listen-hostname=localhost &
+server_pid=$!
+# A sub-command that finds no server starts one of its own: ask only once this
+# one listens on its socket and its port.
+for _ in $(seq 100); do
+    [ -S /run/obrenta-printer-app.sock ] && (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && break
+    sleep 0.1
+done
+check "the server answers" "$app" printers
+check "a printer is added with the driver" "$app" add -d p1 -v "file://$work/out" -m obrenta_790
+
+uri=ipp://localhost:$port/ipp/print/p1
+
+# submit NAME FORMAT FILE [ATTR LINES...]: prints the new job's id.
+submit() {
+    local name=$1 format=$2 file=$3; shift 3
+    local t=$work/submit-$name.test
+    {
+        echo "{ NAME \"print $name\" OPERATION Print-Job"
+        echo "  GROUP operation-attributes-tag"
+        echo "  ATTR charset attributes-charset utf-8"
+        echo "  ATTR naturalLanguage attributes-natural-language en"
+        echo "  ATTR uri printer-uri \$uri"
+        echo "  ATTR name requesting-user-name tester"
+        echo "  ATTR name job-name $name"
+        echo "  ATTR mimeMediaType document-format $format"
+        [ $# -gt 0 ] && echo "  GROUP job-attributes-tag"
+        for line in "$@"; do echo "  ATTR $line"; done
+        echo "  FILE $file"
+        echo "  STATUS successful-ok"
+        echo "  DISPLAY job-id }"
+    } >"$t"
+    ipptool -c "$uri" "$t" | tee -a "$work/ipptool.log" | sed -n '2p'
+}
+
+# job_attr ID NAME: the value of one job attribute, once the job has ended.
+job_attr() {
+    local id=$1 name=$2
+    [ -n "$id" ] || return 0
+    query() {
+        cat >"$work/get-$1.test" <<T
+{ NAME "job" OPERATION Get-Job-Attributes
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri \$uri
+  ATTR integer job-id $id
+  ATTR name requesting-user-name tester
+  STATUS successful-ok
+  DISPLAY $1 }
+T
+        ipptool -c "$uri" "$work/get-$1.test" 2>>"$work/ipptool.log" | tee -a "$work/ipptool.log" | sed -n 2p
+    }
+    local state
+    for _ in $(seq 300); do
+        state=$(query job-state)
+        case $state in completed|aborted|canceled) break ;; esac
+        sleep 0.1
+    done
+    query "$name"
+}
+
+pages() {  # pages FILE: its %%Page comments, 0 when there is no such file
+    [ -f "$1" ] || { echo 0; return; }
+    grep -ac '^%%Page:' "$1" || true
+}
+has_line() { grep -aqx -- "$2" "$1"; }
+
+# 1. PostScript: byte for byte what the filter gives for pstops' output of it.
+id=$(submit ps application/postscript "$docs/eight.ps")
+check "PostScript job $id completed" test "$(job_attr "$id" job-state)" = completed
+opts="PageSize=A4 QXInputSlot=Auto MediaType=Plain Duplex=None"
+PPD=$src/examples/790.ppd /usr/lib/cups/filter/pstops "$id" tester ps 1 "$opts" \
+    <"$docs/eight.ps" 2>/dev/null | PPD=$src/examples/790.ppd "$filter" "$id" tester ps 1 "$opts" \
+    >"$work/expected-ps.prn" 2>/dev/null
+check "PostScript job is the filter's printer job" cmp "$work/out/ps.prn" "$work/expected-ps.prn"
+check "PostScript job enters PostScript" has_line "$work/out/ps.prn" "@PJL ENTER LANGUAGE = POSTSCRIPT"
+check "PostScript job counts 8 impressions" test "$(job_attr "$id" job-impressions-completed)" = 8
+
+# 2. A table of documents and attributes: name, format, file, pages, a line the job holds.
+while IFS='|' read -r name format file want line attrs; do
+    [ -n "$name" ] || continue
+    IFS=';' read -r -a extra <<<"$attrs"
+    id=$(submit "$name" "$format" "$docs/$file" "${extra[@]}")
+    state=$(job_attr "$id" job-state)
+    check "$name: job $id completed (got $state)" test "$state" = completed
+    check "$name: $want pages (got $(pages "$work/out/$name.prn"))" \
+        test "$(pages "$work/out/$name.prn")" = "$want"
+    check "$name: holds '$line'" grep -aqF -- "$line" "$work/out/$name.prn"
+done <<'TABLE'
+pdf|application/pdf|eight.pdf|8|@PJL ENTER LANGUAGE = POSTSCRIPT|
+pdf-range|application/pdf|eight.pdf|3|@PJL ENTER LANGUAGE = POSTSCRIPT|rangeOfInteger page-ranges 2-4
+pdf-2up|application/pdf|eight.pdf|4|@PJL ENTER LANGUAGE = POSTSCRIPT|integer number-up 2
+pdf-booklet|application/pdf|eight.pdf|4|/Duplex true /Tumble true|keyword booklet left
+pdf-poster|application/pdf|eight.pdf|16|@PJL ENTER LANGUAGE = POSTSCRIPT|keyword poster 1x2
+pdf-duplex|application/pdf|eight.pdf|8|/Duplex true /Tumble false|keyword sides two-sided-long-edge
+jpeg|image/jpeg|picture.jpg|1|@PJL ENTER LANGUAGE = POSTSCRIPT|
+text|text/plain|note.txt|1|@PJL ENTER LANGUAGE = POSTSCRIPT|
+TABLE
+
+# 3. A document that cannot be converted aborts its job; the next job prints.
+id=$(submit broken application/pdf "$docs/broken.pdf")
+check "a corrupt PDF aborts job $id" test "$(job_attr "$id" job-state)" = aborted
+check "a corrupt PDF writes no pages" test "$(pages "$work/out/broken.prn")" = 0
+id=$(submit after-broken application/pdf "$docs/eight.pdf")
+check "the job after it ($id) completes" test "$(job_attr "$id" job-state)" = completed
+check "the job after it prints 8 pages" test "$(pages "$work/out/after-broken.prn")" = 8
+
+# 4. Vendor values outside their supported lists are refused; vendor defaults of
+# the printer apply to jobs that omit them, and a job's own value overrides them.
+for bad in "keyword poster 5x5" "integer number-up 3" "keyword booklet top"; do
+    name=bad-$(tr ' ' '-' <<<"$bad")
+    id=$(submit "$name" application/pdf "$docs/eight.pdf" "$bad")
+    check "'$bad' aborts job $id" test "$(job_attr "$id" job-state)" = aborted
+    check "'$bad' prints nothing" test ! -s "$work/out/$name.prn"
+done
+cat >"$work/set.test" <<'T'
+{ NAME "set default" OPERATION Set-Printer-Attributes
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri $uri
+  GROUP printer-attributes-tag
+  ATTR integer number-up-default 2
+  STATUS successful-ok }
+T
+check "the printer takes number-up-default 2" ipptool -q "$uri" "$work/set.test"
+id=$(submit default-2up application/pdf "$docs/eight.pdf")
+check "job $id completed" test "$(job_attr "$id" job-state)" = completed
+check "a job without number-up prints the default 2-up (job $id)" \
+    test "$(pages "$work/out/default-2up.prn")" = 4
+id=$(submit own-1up application/pdf "$docs/eight.pdf" "integer number-up 1")
+check "job $id completed" test "$(job_attr "$id" job-state)" = completed
+check "a job's own number-up 1 overrides the default (job $id)" \
+    test "$(pages "$work/out/own-1up.prn")" = 8
+
+if [ "$failures" -ne 0 ]; then
+    echo "--- ipptool"; head -n 40 "$work/ipptool.log"
+    echo "--- server log (errors)"; grep -v '^D' "$work/server.log" | grep -i 'job' | head -n 40
+    exit 1
+fi
