@@ -111,8 +111,8 @@ std::string Sheet(int page, int ordinal, const std::string& prefix,
     return s + "userdict /ESPsave get restore\n" + end;
 }
 
-// The placements of a 2x2 A4 portrait poster, as the placement rule gives them: top left, top right, bottom left,
-// bottom right.
+// The placements of a 2x2 A4 portrait poster, as the placement rule gives them: top left, top
+// right, bottom left, bottom right.
 const std::string k2x2[4] = {
     "0.0 -818.0 translate 1.922 1.945 scale\n", "-571.0 -818.0 translate 1.922 1.945 scale\n",
     "0.0 0.0 translate 1.922 1.945 scale\n", "-571.0 0.0 translate 1.922 1.945 scale\n"};
