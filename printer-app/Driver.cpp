@@ -8,7 +8,6 @@
 
 namespace papp {
 
-const char kDriverName[] = "obrenta_790";
 const char kDriverDescription[] = "OBRENTA 790";
 
 namespace {

@@ -3,13 +3,13 @@
 #pragma once
 
 #include "AppConfig.h"
+#include "DriverName.h"
 #include "OptionMap.h"
 
 #include <pappl/pappl.h>
 
 namespace papp {
 
-extern const char kDriverName[];
 extern const char kDriverDescription[];
 
 // PAPPL's driver callback; `data` is the AppConfig.

@@ -2,6 +2,7 @@
 // main loop the driver table and the system callback; the sub-commands (server,
 // add, submit, options, ...) are PAPPL's own.
 #include "AppConfig.h"
+#include "AutoAdd.h"
 #include "Driver.h"
 #include "JobConvert.h"
 
@@ -107,8 +108,8 @@ pappl_system_t* SystemCallback(int numOptions, cups_option_t* options, void* dat
 
     const char* listen = OptionValue(numOptions, options, "listen-hostname", nullptr);
     papplSystemAddListeners(system, listen);
-    papplSystemSetPrinterDrivers(system, 1, Drivers(), nullptr, nullptr, papp::bDriverCallback,
-                                 config);
+    papplSystemSetPrinterDrivers(system, 1, Drivers(), papp::AutoAddDriver, nullptr,
+                                 papp::bDriverCallback, config);
     for (const char* format : kConvertedFormats) {
         papplSystemAddMIMEFilter(system, format, "application/postscript", papp::bConvertDocument,
                                  config);
@@ -129,8 +130,8 @@ int main(int argc, char* argv[]) {
         config.root = cf::RootPrefix();
         config.cupsFilters = "/usr/lib/cups/filter";
         return papplMainloop(argc, argv, OBRENTA_PRINTER_APP_VERSION, nullptr, 1, Drivers(),
-                             nullptr, papp::bDriverCallback, nullptr, nullptr, SystemCallback,
-                             nullptr, &config);
+                             papp::AutoAddDriver, papp::bDriverCallback, nullptr, nullptr,
+                             SystemCallback, nullptr, &config);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", kName, e.what());
     } catch (...) {
