@@ -52,8 +52,16 @@ check "Package: obrenta-790" test "$(field Package)" = obrenta-790
 check "Maintainer: NAME <ADDRESS> ($(field Maintainer))" \
   grep -Eqx '[^<>]+ <[^<>@ ]+@[^<>@ ]+>' <<<"$(field Maintainer)"
 depends=$(field Depends)
-for p in libcups2 libsnmp40 libplist3 libutf8proc2 liburiparser1 cups-daemon cups-core-drivers; do
+for p in libcups2 libsnmp40 libplist3 libutf8proc2 liburiparser1 libpappl1 cups-daemon cups-core-drivers; do
   check "Depends: $p" grep -Eq "(^|, )$p( \(|,|$)" <<<"$depends"
+done
+# The programs the printer application runs (not linked, so not found by
+# dpkg-shlibdeps): each one's package, as this machine has it, must be a dependency.
+for prog in /usr/bin/pdftops /usr/lib/cups/filter/pstops /usr/lib/cups/filter/imagetopdf \
+            /usr/lib/cups/filter/texttopdf; do
+  owner=$(dpkg -S "$prog" 2>/dev/null | sed -n '1s/:.*//p')
+  check "Depends: ${owner:-the package of $prog}, for $prog" \
+    grep -Eq "(^|, )${owner:-no package}( \(|,|$)" <<<"$depends"
 done
 check "Recommends: cups" grep -Eq "(^|, )cups(,|$)" <<<"$(field Recommends)"
 
@@ -79,6 +87,10 @@ drwxrwx--T root/root ./var/spool/obrenta/
 -rw-r--r-- root/root ./usr/share/doc/obrenta-790/changelog.gz
 -rw-r--r-- root/root ./usr/share/man/man1/790Helper.1.gz
 -rw-r--r-- root/root ./usr/share/lintian/overrides/obrenta-790
+-rwxr-xr-x root/root ./usr/sbin/obrenta-printer-app
+-rw-r--r-- root/root ./usr/lib/systemd/system/obrenta-printer-app.service
+-rw-r--r-- root/root ./usr/share/man/man8/obrenta-printer-app.8.gz
+lrwxrwxrwx root/root ./usr/share/obrenta-printer-app/790.ppd -> ../ppd/obrenta/790.ppd
 EOT
 check "every entry is owned by root" test -z "$(awk '$2 != "root/root"' <<<"$listing")"
 writable=$(grep -v -e '^l' -e ' ./var/spool/obrenta/$' <<<"$listing" | grep -E '^.{5}w|^.{8}w')
@@ -87,7 +99,9 @@ check "nothing else is writable by group or others${writable:+: $writable}" test
 # in /opt, /usr/local, /Library or /private of the machine, nor elsewhere in /etc.
 allowed="./usr/lib/cups/filter/ ./usr/share/ppd/obrenta/ ./usr/lib/systemd/user/
 ./usr/share/doc/obrenta-790/ ./usr/lib/obrenta/ ./var/spool/obrenta/ ./etc/obrenta/790/
-./usr/share/man/man1/790Helper.1.gz ./usr/share/lintian/overrides/obrenta-790"
+./usr/share/man/man1/790Helper.1.gz ./usr/share/lintian/overrides/obrenta-790
+./usr/sbin/obrenta-printer-app ./usr/lib/systemd/system/obrenta-printer-app.service
+./usr/share/man/man8/obrenta-printer-app.8.gz ./usr/share/obrenta-printer-app/"
 stray=
 while read -r mode _owner path; do
   path=${path%% -> *}
@@ -113,11 +127,25 @@ check "the copyright file is machine-readable, Apache-2.0" bash -c \
 check "the changelog's first entry is the package's version" \
   test "$(zcat "$T/pkg/usr/share/doc/obrenta-790/changelog.gz" | head -n 1 | cut -d' ' -f2)" = "($version)"
 if command -v man >/dev/null; then
-  manwarn=$(LC_ALL=C.UTF-8 man --warnings -l "$T/pkg/usr/share/man/man1/790Helper.1.gz" 2>&1 >/dev/null)
-  check "the manual page formats without warnings${manwarn:+: $manwarn}" test -z "$manwarn"
+  for page in man1/790Helper.1.gz man8/obrenta-printer-app.8.gz; do
+    manwarn=$(LC_ALL=C.UTF-8 man --warnings -l "$T/pkg/usr/share/man/$page" 2>&1 >/dev/null)
+    check "the manual page $page formats without warnings${manwarn:+: $manwarn}" test -z "$manwarn"
+  done
 fi
+# The printer application's page names every sub-command the program has.
+subcommands=$("$T/pkg/usr/sbin/obrenta-printer-app" --help 2>&1 |
+  sed -n '/^Sub-commands:/,/^$/s/^  \([a-z]\{1,\}\).*/\1/p')
+check "the program lists its sub-commands ($(tr '\n' ' ' <<<"$subcommands"))" \
+  test "$(wc -l <<<"$subcommands")" -ge 10
+page=$(zcat "$T/pkg/usr/share/man/man8/obrenta-printer-app.8.gz")
+for sub in $subcommands; do
+  check "the manual page describes the sub-command $sub" grep -qx "\.B $sub" <<<"$page"
+done
 unit_exec=$(sed -n 's/^ExecStart="\(.*\)"$/\1/p' "$T/pkg/usr/lib/systemd/user/obrenta-790.service")
 check "the service unit starts the packaged service ($unit_exec)" test ".$unit_exec" = "$macos/ZovServiceXPC"
+app_exec=$(sed -n 's/^ExecStart=\([^ ]*\) .*/\1/p' "$T/pkg/usr/lib/systemd/system/obrenta-printer-app.service")
+check "the system unit starts the packaged printer application ($app_exec)" \
+  test "$app_exec" = /usr/sbin/obrenta-printer-app
 
 # lintian, with the package's own overrides: no error, no warning. Its version
 # decides which tags exist; the overrides name the tags it is told to accept.

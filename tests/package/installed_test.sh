@@ -1,7 +1,7 @@
 #!/bin/bash
 # The unpacked package at its installed paths, inside the private mount and network
-# namespaces that deb_package_test.sh made: its usr/lib and etc are laid over the
-# machine's /usr/lib and /etc (read-only overlays), its var/spool is bound over
+# namespaces that deb_package_test.sh made: its usr/lib, usr/sbin, usr/share and etc
+# are laid over the machine's (read-only overlays), its var/spool is bound over
 # /var/spool and its share/ppd over /usr/share/ppd, so that cupsd, cups-driverd, the
 # filter and the helper find its files exactly where dpkg puts them (the filter, by
 # the default root compiled into it). The machine's own files stay as they are: the
@@ -20,6 +20,8 @@ fi
 [ -d /usr/share/ppd ] || { echo "SKIP: no /usr/share/ppd to bind the package's PPDs over"; exit 77; }
 ip link set lo up
 mount -t overlay obrenta-usr-lib -o "lowerdir=$pkg/usr/lib:/usr/lib" /usr/lib &&
+  mount -t overlay obrenta-usr-sbin -o "lowerdir=$pkg/usr/sbin:/usr/sbin" /usr/sbin &&
+  mount -t overlay obrenta-usr-share -o "lowerdir=$pkg/usr/share:/usr/share" /usr/share &&
   mount -t overlay obrenta-etc -o "lowerdir=$pkg/etc:/etc" /etc &&
   mount --bind "$pkg/var/spool" /var/spool &&
   mount --bind "$pkg/usr/share/ppd" /usr/share/ppd || { echo "FAIL: mounts"; exit 1; }
@@ -139,5 +141,10 @@ for p in /proc/[0-9]*; do
 done
 check "the helper answers through the service ($reply)" test "$reply" = "IsFilePathWritable_XPC=TRUE"
 check "the service runs from the package's place (pid ${service_pid:-none})" test -n "$service_pid"
+
+# The printer application, last: its purge removes the spool directory too.
+cleanup
+service_pid=
+unshare -m --propagation private bash "$src/tests/package/installed_app_test.sh" "$T" "$src" || fail=1
 
 exit $fail

@@ -11,7 +11,7 @@ conf=/etc/obrenta/790/FilterCustomize.plist
 link=/usr/lib/obrenta/Library/Printers/OBRENTA/790/Plist/FilterCustomize.plist
 spool=/var/spool/obrenta
 # What the printer application keeps when it runs as root.
-app_state="/var/lib/obrenta-printer-app /var/lib/obrenta-printer-app.state /var/spool/obrenta-printer-app"
+app_state="/var/lib/obrenta-printer-app /var/spool/obrenta-printer-app"
 export DEBIAN_FRONTEND=noninteractive
 
 fail=0
@@ -71,21 +71,25 @@ while read -r edit want_conf want_dpkg_new; do
   check "the spool directory is kept, root:lp 1770" \
     test "$(stat -c '%U:%G %a' "$spool")" = "root:lp 1770"
 
-  # The printer application's state, as it leaves it when run as root.
+  # The printer application's state, as it leaves it when run as root (the
+  # installed test sees the server make these).
   for p in $app_state; do
-    case $p in
-      *.state) echo state > "$p" ;;
-      *) mkdir -p "$p/sub" && echo job > "$p/sub/file" ;;
-    esac
+    mkdir -p "$p" && echo state > "$p/state" && mkdir -p "$p/sub" && echo job > "$p/sub/file"
   done
+  check "the printer application's unit is installed" \
+    test -f /usr/lib/systemd/system/obrenta-printer-app.service
+  # What systemctl enable leaves behind (systemd does not run in this view).
+  wants=/etc/systemd/system/multi-user.target.wants/obrenta-printer-app.service
+  mkdir -p "${wants%/*}" && ln -sfn /lib/systemd/system/obrenta-printer-app.service "$wants"
   check "remove" run_dpkg -r "$pkg"
   check "removed: the conffile stays" test -f "$conf"
   check "removed: the spool directory stays" test -d "$spool"
   check "removed: the programs are gone" test ! -e /usr/lib/cups/filter/psToQXZovPS
   check "purge" run_dpkg -P "$pkg"
   check "purged: not known to dpkg ($(status))" test -z "$(status)"
-  for p in "$conf" "$conf.dpkg-new" /etc/obrenta "$spool" /usr/lib/obrenta /opt/obrenta $app_state; do
-    check "purged: no $p" test ! -e "$p"
+  for p in "$conf" "$conf.dpkg-new" /etc/obrenta "$spool" /usr/lib/obrenta /opt/obrenta $app_state \
+           "$wants"; do
+    check "purged: no $p" test ! -e "$p" -a ! -L "$p"
   done
 done <<EOT
 edited edit yes
