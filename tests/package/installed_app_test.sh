@@ -94,6 +94,9 @@ made=$(find /var/lib /var/spool /var/cache -maxdepth 1 -name 'obrenta-printer-ap
 check "the application made its state and spool (${made//$'\n'/ })" \
   test "$made" = "/var/lib/obrenta-printer-app
 /var/spool/obrenta-printer-app"
+listed=$(sed -n 's/^ *for path in \(.*\); do$/\1/p' "$T/control/postrm" | tr -d "'" | tr ' ' '\n' |
+  grep obrenta-printer-app | sort)
+check "postrm's purge names exactly those (${listed//$'\n'/ })" test "$listed" = "$made"
 check "postrm purge" env DPKG_MAINTSCRIPT_PACKAGE=obrenta-790 DPKG_MAINTSCRIPT_NAME=postrm \
   DPKG_MAINTSCRIPT_ARCH="$(dpkg --print-architecture)" DPKG_ROOT= "$T/control/postrm" purge
 for p in $made; do
