@@ -34,7 +34,9 @@ constexpr ReasonMap kReasonMap[] = {
     {printermib::kReasonTonerEmpty,       PAPPL_PREASON_TONER_EMPTY},
     {printermib::kReasonMediaLow,         PAPPL_PREASON_MEDIA_LOW},
     {printermib::kReasonMediaEmpty,       PAPPL_PREASON_MEDIA_EMPTY},
-    {printermib::kReasonDoorOpen,         PAPPL_PREASON_DOOR_OPEN},
+    // PAPPL 1.3 keeps door-open but never reports it (its list of reasons ends at
+    // toner-low): cover-open says it to clients.
+    {printermib::kReasonDoorOpen,         PAPPL_PREASON_DOOR_OPEN | PAPPL_PREASON_COVER_OPEN},
     {printermib::kReasonMediaJam,         PAPPL_PREASON_MEDIA_JAM},
     {printermib::kReasonOffline,          PAPPL_PREASON_OFFLINE},
     {printermib::kReasonServiceNeeded,    PAPPL_PREASON_OTHER},
@@ -185,6 +187,9 @@ bool bPrinterStatus(pappl_printer_t* printer) {
         r = printermib::Read(target, &status);
     }
     if (r != snmpwalk::Result::kOk) {
+        papplLogPrinter(printer, PAPPL_LOGLEVEL_DEBUG, "No status from %s by SNMP (%s).",
+                        target.agent.c_str(),
+                        r == snmpwalk::Result::kNoResponse ? "no answer" : "error");
         papplPrinterSetReasons(printer, PAPPL_PREASON_OFFLINE,
                                kSnmpReasons & ~PAPPL_PREASON_OFFLINE);
         return true;

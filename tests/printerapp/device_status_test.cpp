@@ -138,7 +138,7 @@ TEST(PrinterStatusReport, ReasonsFromErrorBitsAndLevels) {
     // clang-format off
     const Case cases[] = {
         {"all well",            std::string("\x00\x00", 2), 80, 200, PAPPL_PREASON_NONE},
-        {"door open",           std::string("\x08\x00", 2), 80, 200, PAPPL_PREASON_DOOR_OPEN},
+        {"door open",           std::string("\x08\x00", 2), 80, 200, PAPPL_PREASON_DOOR_OPEN | PAPPL_PREASON_COVER_OPEN},
         {"jam and offline",     std::string("\x06\x00", 2), 80, 200, PAPPL_PREASON_MEDIA_JAM | PAPPL_PREASON_OFFLINE},
         {"service requested",   std::string("\x01", 1),     80, 200, PAPPL_PREASON_OTHER},
         {"tray missing",        std::string("\x00\x80", 2), 80, 200, PAPPL_PREASON_INPUT_TRAY_MISSING},
