@@ -1,6 +1,8 @@
 #include "Driver.h"
 
+#include "DeviceUri.h"
 #include "JobConvert.h"
+#include "PrinterStatus.h"
 
 #include <cstdio>
 #include <cstring>
@@ -100,7 +102,15 @@ bool bDriverCallback(pappl_system_t* system, const char* driverName, const char*
         papplLog(system, PAPPL_LOGLEVEL_ERROR, "Unknown driver '%s'.", driverName);
         return false;
     }
-    (void)deviceUri;
+    // A device URI of ours that does not parse would only show when a job cannot open
+    // it: refuse the printer now, with the reason.
+    WakeDeviceAddress address;
+    std::string error;
+    if (bIsWakeDeviceUri(deviceUri) && !ParseWakeDeviceUri(deviceUri, &address, &error)) {
+        papplLog(system, PAPPL_LOGLEVEL_ERROR, "Bad device URI '%s': %s.", deviceUri,
+                 error.c_str());
+        return false;
+    }
     data->extension = cbdata;
     data->printfile_cb = bPrintPostScriptFile;
     data->rstartjob_cb = bRasterStartJob;
@@ -108,6 +118,8 @@ bool bDriverCallback(pappl_system_t* system, const char* driverName, const char*
     data->rwriteline_cb = bRasterWriteLine;
     data->rendpage_cb = bRasterEndPage;
     data->rendjob_cb = bRasterEndJob;
+    data->status_cb = bPrinterStatus;
+    data->has_supplies = true;
     data->format = "application/postscript";
     std::snprintf(data->make_and_model, sizeof data->make_and_model, "%s", kDriverDescription);
     data->ppm = 30;

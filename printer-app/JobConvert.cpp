@@ -218,7 +218,17 @@ struct OutputCookie {
     int pages = 0;
     int matched = 0;  // characters of "%%Page:" seen at the start of this line; -1: none
     bool failed = false;
+    std::size_t bytes = 0;  // handed to the device
 };
+
+// The bytes the device has written since `before`. PAPPL buffers a device's writes
+// and its flush reports no failure: a job shorter than the buffer would otherwise
+// count as printed when nothing reached the printer.
+std::size_t WrittenSince(pappl_device_t* device, const pappl_devmetrics_t& before) {
+    pappl_devmetrics_t now;
+    papplDeviceGetMetrics(device, &now);
+    return now.write_bytes - before.write_bytes;
+}
 
 constexpr char kPageComment[] = "%%Page:";
 
@@ -245,6 +255,7 @@ ssize_t WriteOutput(void* cookie, const char* buffer, size_t size) {
         out->failed = true;
         return -1;
     }
+    out->bytes += size;
     return static_cast<ssize_t>(size);
 }
 
@@ -398,6 +409,8 @@ bool bRunJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* devi
 
     InputCookie inCookie{job, layoutRead.get()};
     OutputCookie outCookie{job, device};
+    pappl_devmetrics_t before;
+    papplDeviceGetMetrics(device, &before);
     FilePtr in(fopencookie(&inCookie, "r", {ReadInput, nullptr, nullptr, nullptr}));
     FilePtr out(fopencookie(&outCookie, "w", {nullptr, WriteOutput, nullptr, nullptr}));
     if (!in || !out) return false;
@@ -420,6 +433,7 @@ bool bRunJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* devi
     out.reset();
     in.reset();
     papplDeviceFlush(device);
+    const bool delivered = WrittenSince(device, before) == outCookie.bytes;
     // A converter still writing after the filter stopped reading ends on its pipe.
     layoutRead.reset();
 
@@ -438,7 +452,7 @@ bool bRunJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* devi
         papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
         return false;
     }
-    if (filterResult != 0 || !written) {
+    if (filterResult != 0 || !written || !delivered) {
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The printer job could not be written.");
         return false;
     }

@@ -5,6 +5,8 @@
 #include "AutoAdd.h"
 #include "Driver.h"
 #include "JobConvert.h"
+#include "WakeDevice.h"
+#include "WakePage.h"
 
 #include "cf/RootPath.h"
 
@@ -72,6 +74,12 @@ pappl_pr_driver_t* Drivers() {
     return drivers;
 }
 
+// Every printer, added or loaded from the state file.
+void PrinterCreated(pappl_printer_t* printer, void* data) {
+    (void)data;
+    papp::vAddWakePage(printer);
+}
+
 // The system: state and spool under /var when run as root, else under the user's
 // own directories; every path and the port can be given as server options
 // (`-o state-directory=DIR -o spool-directory=DIR -o log-file=FILE -o log-level=debug
@@ -108,7 +116,10 @@ pappl_system_t* SystemCallback(int numOptions, cups_option_t* options, void* dat
 
     const char* listen = OptionValue(numOptions, options, "listen-hostname", nullptr);
     papplSystemAddListeners(system, listen);
-    papplSystemSetPrinterDrivers(system, 1, Drivers(), papp::AutoAddDriver, nullptr,
+    // PAPPL 1.3.1 looks up the footer's translation without checking that there is
+    // one: every web page would crash the server without it.
+    papplSystemSetFooterHTML(system, "OBRENTA 790 Printer Application");
+    papplSystemSetPrinterDrivers(system, 1, Drivers(), papp::AutoAddDriver, PrinterCreated,
                                  papp::bDriverCallback, config);
     for (const char* format : kConvertedFormats) {
         papplSystemAddMIMEFilter(system, format, "application/postscript", papp::bConvertDocument,
@@ -129,6 +140,7 @@ int main(int argc, char* argv[]) {
         config.ppdPath = FindPpd();
         config.root = cf::RootPrefix();
         config.cupsFilters = "/usr/lib/cups/filter";
+        papp::RegisterWakeDeviceScheme();
         return papplMainloop(argc, argv, OBRENTA_PRINTER_APP_VERSION, nullptr, 1, Drivers(),
                              papp::AutoAddDriver, papp::bDriverCallback, nullptr, nullptr,
                              SystemCallback, nullptr, &config);

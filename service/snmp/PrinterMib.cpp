@@ -9,6 +9,8 @@ namespace {
 const char kHrPrinterStatus[] = ".1.3.6.1.2.1.25.3.5.1.1";
 const char kHrPrinterErrorState[] = ".1.3.6.1.2.1.25.3.5.1.2";
 const char kSuppliesTable[] = ".1.3.6.1.2.1.43.11.1.1";
+const char kSuppliesClass[] = ".1.3.6.1.2.1.43.11.1.1.4";
+const char kSuppliesType[] = ".1.3.6.1.2.1.43.11.1.1.5";
 const char kSuppliesDescription[] = ".1.3.6.1.2.1.43.11.1.1.6";
 const char kSuppliesMaxCapacity[] = ".1.3.6.1.2.1.43.11.1.1.8";
 const char kSuppliesLevel[] = ".1.3.6.1.2.1.43.11.1.1.9";
@@ -86,6 +88,10 @@ snmpwalk::Result Read(const snmpwalk::Target& target, Status* status) {
                 rows[index].maxCapacity = v.integer;
             else if (!(index = snmpwalk::IndexUnder(v.oid, kSuppliesLevel)).empty())
                 rows[index].level = v.integer;
+            else if (!(index = snmpwalk::IndexUnder(v.oid, kSuppliesClass)).empty())
+                rows[index].supplyClass = v.integer;
+            else if (!(index = snmpwalk::IndexUnder(v.oid, kSuppliesType)).empty())
+                rows[index].type = v.integer;
             if (!index.empty()) rows[index].index = index;
         });
 

@@ -21,6 +21,8 @@ struct Supply {
     std::string description;
     long level = kLevelUnknown;
     long maxCapacity = kLevelUnknown;
+    long supplyClass = 0;  // prtMarkerSuppliesClass: 3 consumed, 4 receptacle filled
+    long type = 0;         // prtMarkerSuppliesType: 3 toner, 4 waste toner, 9 drum, ...
 };
 
 struct Input {

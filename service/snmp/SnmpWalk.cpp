@@ -56,6 +56,9 @@ std::string dotted(const oid* name, std::size_t length) {
 }
 
 bool parse(const std::string& text, oid* name, std::size_t* length) {
+    // The library reads no object identifier before it is set up, and a walk parses
+    // its root before it opens a session.
+    initOnce();
     *length = MAX_OID_LEN;
     return !text.empty() && read_objid(text.c_str(), name, length) != 0;
 }

@@ -219,4 +219,13 @@ TEST(PrinterMibSilent, APrinterThatIsOffGivesNoResponseInTime) {
     EXPECT_LT(seconds, 2.0);
 }
 
+// A process's first SNMP call: PAPPL's status callback walks before anything else has
+// set the library up. Runs in a process of its own (see CMake).
+TEST(FirstCall, AReadAsTheProcessFirstCallAsksTheAgent) {
+    // Nothing answers on this port: the read must get as far as asking.
+    snmpwalk::Target silent{"127.0.0.1:16198", "public", 2, 200, 0};
+    printermib::Status status;
+    EXPECT_EQ(printermib::Read(silent, &status), snmpwalk::Result::kNoResponse);
+}
+
 }  // namespace
