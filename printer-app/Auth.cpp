@@ -73,6 +73,33 @@ bool bInGroup(const char* user, const char* groupName) {
     return false;
 }
 
+// PAPPL asks for the admin group too when a client reads or changes a job that is
+// not its own by PAPPL's reckoning, which without a login knows no owner. As CUPS
+// does without authentication: a job's attributes and the job lists are open, and
+// a job is its owner's by requesting-user-name.
+bool bIsOwnJobRequest(pappl_client_t* client) {
+    ipp_t* request = papplClientGetRequest(client);
+    if (request == nullptr || papplClientGetMethod(client) != HTTP_STATE_POST) return false;
+    switch (papplClientGetOperation(client)) {
+        case IPP_OP_GET_JOB_ATTRIBUTES:
+        case IPP_OP_GET_JOBS:
+            return true;
+        case IPP_OP_CANCEL_JOB:
+        case IPP_OP_HOLD_JOB:
+        case IPP_OP_RELEASE_JOB:
+        case IPP_OP_SEND_DOCUMENT:
+        case IPP_OP_CLOSE_JOB: {
+            pappl_job_t* job = papplClientGetJob(client);
+            const char* owner = job != nullptr ? papplJobGetUsername(job) : nullptr;
+            const char* user = ippGetString(
+                ippFindAttribute(request, "requesting-user-name", IPP_TAG_NAME), 0, nullptr);
+            return owner != nullptr && user != nullptr && std::strcmp(owner, user) == 0;
+        }
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 http_status_t AuthorizeClient(pappl_client_t* client, const char* group, gid_t groupId,
@@ -81,6 +108,7 @@ http_status_t AuthorizeClient(pappl_client_t* client, const char* group, gid_t g
     const auto* config = static_cast<const AuthConfig*>(data);
     // Printing: no print group is set, so PAPPL asks without one.
     if (group == nullptr || *group == '\0') return ScreenJobPassword(client, config->secrets);
+    if (bIsOwnJobRequest(client)) return HTTP_STATUS_CONTINUE;
     if (config->pamService == "none") {
         return bIsLocalClient(client) ? HTTP_STATUS_CONTINUE : HTTP_STATUS_FORBIDDEN;
     }

@@ -133,6 +133,9 @@ pappl_system_t* SystemCallback(int numOptions, cups_option_t* options, void* dat
     config->auth.pamService = OptionValue(numOptions, options, "auth-service", kName);
     config->auth.adminGroup =
         OptionValue(numOptions, options, "admin-group", root ? "lpadmin" : OwnGroup().c_str());
+    // PAPPL's pages look their footer up in the client's language: without one
+    // they fail.
+    papplSystemSetFooterHTML(system, "OBRENTA 790 Printer Application");
     config->auth.secrets = config->secrets;
     if (config->auth.adminGroup.empty()) {
         std::fprintf(stderr, "%s: no admin-group\n", kName);
