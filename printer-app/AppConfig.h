@@ -2,16 +2,24 @@
 // runs: made in main, handed to PAPPL's callbacks through their data pointers.
 #pragma once
 
+#include "Auth.h"
+
 #include <string>
 
 namespace papp {
 
+class JobSecrets;
+class LogSink;
+
 struct AppConfig {
-    std::string ppdPath;      // the model's PPD, for the filter and for pstops
-    std::string root;         // the filter's root for its fixed paths ("" for "/")
-    std::string cupsFilters;  // where CUPS's filter programs live
-    std::string stateFile;    // where the system saves its printers
-    std::string spoolDir;     // the system's spool directory, for a job's temporary files
+    std::string ppdPath;            // the model's PPD, for the filter and for pstops
+    std::string root;               // the filter's root for its fixed paths ("" for "/")
+    std::string cupsFilters;        // where CUPS's filter programs live
+    std::string stateFile;          // where the system saves its printers
+    std::string spoolDir;           // the system's spool directory, for a job's temporary files
+    JobSecrets* secrets = nullptr;  // the PINs of secure jobs (thread-safe)
+    LogSink* log = nullptr;         // where the server's log goes, redacted
+    AuthConfig auth;                // who may administer (set by the system callback)
 };
 
 }  // namespace papp

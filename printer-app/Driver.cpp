@@ -3,6 +3,7 @@
 #include "DeviceUri.h"
 #include "JobConvert.h"
 #include "PrinterStatus.h"
+#include "Secrets.h"
 
 #include <cstdio>
 #include <cstring>
@@ -153,6 +154,11 @@ bool bDriverCallback(pappl_system_t* system, const char* driverName, const char*
 
     *driverAttrs = ippNew();
     vAddVendorAttributes(*driverAttrs, data);
+    // Secure print: the PIN comes as it is, over TLS or from this host only.
+    ippAddInteger(*driverAttrs, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "job-password-supported",
+                  kMaxJobPassword);
+    ippAddString(*driverAttrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD,
+                 "job-password-encryption-supported", nullptr, "none");
     return true;
 }
 
@@ -190,6 +196,13 @@ bool bReadSettings(pappl_job_t* job, const pappl_pr_options_t* options, PrintSet
     }
     if (ipp_attribute_t* mdh = papplJobGetAttribute(job, "multiple-document-handling")) {
         if (const char* v = ippGetString(mdh, 0, nullptr)) s->multipleDocumentHandling = v;
+    }
+    s->owner = papplJobGetUsername(job) != nullptr ? papplJobGetUsername(job) : "";
+    pappl_pr_driver_data_t driverData;
+    papplPrinterGetDriverData(papplJobGetPrinter(job), &driverData);
+    const auto* config = static_cast<const AppConfig*>(driverData.extension);
+    if (config != nullptr && config->secrets != nullptr) {
+        s->holdPassword = config->secrets->Take(job);
     }
 
     IppPtr printerAttrs(papplPrinterGetDriverAttributes(papplJobGetPrinter(job)));

@@ -4,6 +4,7 @@
 #include "Driver.h"
 #include "FilterRun.h"
 #include "OptionMap.h"
+#include "Secrets.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -328,6 +329,13 @@ bool bNeedsPdfFirst(const char* format) {
            std::strcmp(format, "text/plain") == 0;
 }
 
+struct WipeOnExit {
+    std::string* secrets[2];
+    ~WipeOnExit() {
+        for (std::string* secret : secrets) vWipe(secret);
+    }
+};
+
 // The job from its document file to the device.
 bool bRunJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device,
              const AppConfig& config, const char* format, const char* documentPath) {
@@ -343,9 +351,12 @@ bool bRunJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* devi
     run.user = papplJobGetUsername(job) ? papplJobGetUsername(job) : "";
     run.title = papplJobGetName(job) ? papplJobGetName(job) : "";
     run.copies = std::to_string(run.settings.copies);
-    const std::string filterOptions = FilterOptionText(run.settings);
+    std::string filterOptions = FilterOptionText(run.settings);
     const std::string converterOptions = ConverterOptionText(run.settings);
-    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Filter options: %s", filterOptions.c_str());
+    // The PIN leaves memory with the job, whichever way the job ends.
+    const WipeOnExit wipe{{&filterOptions, &run.settings.holdPassword}};
+    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Filter options: %s",
+                LoggedOptionText(filterOptions).c_str());
     if (!run.errors.Create(config.spoolDir, "obrenta-errors")) return false;
 
     Fd document(open(documentPath, O_RDONLY | O_CLOEXEC));

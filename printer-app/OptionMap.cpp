@@ -29,6 +29,7 @@ const VendorAttribute kVendorAttributes[] = {
      {"auto", "tray-1", "tray-2", "tray-3", "tray-4", "tray-5", "manual"}},
     {"offset-stacking", VendorKind::Boolean, "false", {"false", "true"}},
     {"job-name-on-printer", VendorKind::Keyword, "none", {"none", "user", "job-and-user"}},
+    {"output-method", VendorKind::Keyword, "print", {"print", "hold"}},
 };
 
 struct Pair {
@@ -64,6 +65,9 @@ const Pair kNupLayouts[] = {
 };
 // clang-format on
 
+// Options whose values the log never shows.
+const char* const kSecretOptions[] = {"QXHoldPassword", "QXPassword"};
+
 const char kOrientationKey[] =
     "com.apple.print.subTicket.page_format_ticket..d.com.apple.print.PageFormat.PMOrientation..n.";
 
@@ -84,11 +88,15 @@ const std::string* VendorValue(const PrintSettings& s, const char* name) {
 
 class OptionText {
 public:
+    // An empty name adds `value` as it is: options already written as text.
     void Add(const char* name, const char* value) {
         if (value == nullptr) return;
+        if (*name == '\0' && *value == '\0') return;
         if (!text_.empty()) text_ += ' ';
-        text_ += name;
-        text_ += '=';
+        if (*name != '\0') {
+            text_ += name;
+            text_ += '=';
+        }
         text_ += value;
     }
     void Add(const char* name, const std::string& value) { Add(name, value.c_str()); }
@@ -142,7 +150,10 @@ const char* PpdPageSize(const std::string& pwgName) {
     return size != nullptr ? size : "";
 }
 
-std::string FilterOptionText(const PrintSettings& s) {
+namespace {
+
+// The options of the job that the PPD and the layouts read: all but the hold.
+std::string PrinterOptionText(const PrintSettings& s) {
     OptionText text;
     const char* size = PpdPageSize(s.mediaSize);
     if (*size != '\0') {
@@ -214,11 +225,59 @@ std::string FilterOptionText(const PrintSettings& s) {
     return text.Take();
 }
 
+}  // namespace
+
+std::string HexText(const std::string& bytes) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string hex;
+    hex.reserve(bytes.size() * 2);
+    for (const unsigned char c : bytes) {
+        hex += kDigits[c >> 4];
+        hex += kDigits[c & 15];
+    }
+    return hex;
+}
+
+std::string FilterOptionText(const PrintSettings& s) {
+    OptionText text;
+    text.Add("", PrinterOptionText(s));
+    // A job with a job-password is stored at the printer until its owner releases
+    // it with the password; without one the printer's own hold keeps it under the
+    // owner's name. Both values go hex-encoded, so that no byte of them can end the
+    // option or start another.
+    const std::string* method = VendorValue(s, "output-method");
+    if (!s.holdPassword.empty()) {
+        text.Add("OutputMethod", "Secure");
+        text.Add("QXHoldKey", HexText(s.owner));
+        text.Add("QXHoldPassword", HexText(s.holdPassword));
+    } else if (method != nullptr && *method == "hold") {
+        text.Add("OutputMethod", "Hold");
+        text.Add("QXHoldKey", HexText(s.owner));
+    }
+    return text.Take();
+}
+
+std::string LoggedOptionText(const std::string& optionText) {
+    std::string logged = optionText;
+    for (const char* name : kSecretOptions) {
+        const std::string key = std::string(name) + '=';
+        for (std::size_t at = logged.find(key); at != std::string::npos;
+             at = logged.find(key, at + key.size())) {
+            if (at > 0 && logged[at - 1] != ' ') continue;
+            const std::size_t value = at + key.size();
+            const std::size_t end = logged.find(' ', value);
+            logged.replace(value, end == std::string::npos ? std::string::npos : end - value,
+                           "(hidden)");
+        }
+    }
+    return logged;
+}
+
 std::string ConverterOptionText(const PrintSettings& s) {
     // pstops also writes the PPD's code for the job's choices, as it does under
-    // CUPS, so it gets the filter's options too.
+    // CUPS, so it gets the printer's options too, without the ticket's secrets.
     OptionText text;
-    std::string filterText = FilterOptionText(s);
+    std::string filterText = PrinterOptionText(s);
     if (!s.pageRanges.empty()) text.Add("page-ranges", s.pageRanges);
     if (const std::string* v = VendorValue(s, "number-up"); v != nullptr && *v != "1") {
         text.Add("number-up", *v);

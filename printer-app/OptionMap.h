@@ -52,14 +52,26 @@ struct PrintSettings {
     int orientation = 3;     // IPP orientation-requested
     std::string pageRanges;  // "1-3,7-7": empty for every page
     std::string multipleDocumentHandling;
+    // The job's owner, the key a held job is found under at the printer's panel.
+    std::string owner;
+    // The job's job-password (secure print): any bytes, never logged or shown.
+    std::string holdPassword;
     std::vector<std::pair<std::string, std::string>> vendor;  // name, resolved value
 };
 
 // The job's options for the filter, as CUPS option text.
 std::string FilterOptionText(const PrintSettings& settings);
 
+// The same text with every secret value replaced, for the log.
+std::string LoggedOptionText(const std::string& optionText);
+
+// Bytes as pairs of upper-case hexadecimal digits, as the ticket's hex-encoded
+// options take them.
+std::string HexText(const std::string& bytes);
+
 // The options for the converter that lays out pages while converting (CUPS's own
-// pstops: page ranges, pages per sheet, their order and borders).
+// pstops: page ranges, pages per sheet, their order and borders). It holds no
+// secret: a program's arguments are readable by every local user.
 std::string ConverterOptionText(const PrintSettings& settings);
 
 // The PPD's PageSize choice for a PWG size name, or "" when the PPD has none (the

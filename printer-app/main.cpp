@@ -2,22 +2,27 @@
 // main loop the driver table and the system callback; the sub-commands (server,
 // add, submit, options, ...) are PAPPL's own.
 #include "AppConfig.h"
+#include "Auth.h"
 #include "AutoAdd.h"
 #include "Driver.h"
 #include "JobConvert.h"
+#include "Secrets.h"
 #include "WakeDevice.h"
 #include "WakePage.h"
 
 #include "cf/RootPath.h"
 
+#include <grp.h>
 #include <pappl/pappl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
 #ifndef OBRENTA_PRINTER_APP_VERSION
 #define OBRENTA_PRINTER_APP_VERSION "1.0.0"
@@ -60,6 +65,17 @@ std::string FindPpd() {
     return OBRENTA_SOURCE_PPD;
 }
 
+// The name of the user's primary group, or "".
+std::string OwnGroup() {
+    std::vector<char> buffer(16384);
+    group entry{};
+    group* found = nullptr;
+    if (getgrgid_r(getgid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
+        return "";
+    }
+    return found->gr_name;
+}
+
 pappl_loglevel_t LogLevel(const char* name) {
     if (std::strcmp(name, "debug") == 0) return PAPPL_LOGLEVEL_DEBUG;
     if (std::strcmp(name, "warn") == 0) return PAPPL_LOGLEVEL_WARN;
@@ -83,7 +99,8 @@ void PrinterCreated(pappl_printer_t* printer, void* data) {
 // The system: state and spool under /var when run as root, else under the user's
 // own directories; every path and the port can be given as server options
 // (`-o state-directory=DIR -o spool-directory=DIR -o log-file=FILE -o log-level=debug
-// -o server-port=N -o listen-hostname=NAME`).
+// -o server-port=N -o listen-hostname=NAME -o auth-service=PAM-SERVICE
+// -o admin-group=GROUP`).
 pappl_system_t* SystemCallback(int numOptions, cups_option_t* options, void* data) {
     auto* config = static_cast<papp::AppConfig*>(data);
     const bool root = getuid() == 0;
@@ -107,20 +124,43 @@ pappl_system_t* SystemCallback(int numOptions, cups_option_t* options, void* dat
         std::fprintf(stderr, "%s: bad server-port '%s'\n", kName, portText);
         return nullptr;
     }
+    // Everything written to the log passes the redaction of job-password first.
+    if (!config->log->bStart(logFile)) {
+        std::fprintf(stderr, "%s: cannot open the log '%s': %s\n", kName, logFile,
+                     std::strerror(errno));
+        return nullptr;
+    }
     pappl_system_t* system = papplSystemCreate(
-        static_cast<pappl_soptions_t>(PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE |
-                                      PAPPL_SOPTIONS_NO_TLS),
+        static_cast<pappl_soptions_t>(PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE),
         "OBRENTA 790 Printer Application", static_cast<int>(port), "_print,_universal",
-        spoolDir.c_str(), logFile, level, nullptr, false);
+        spoolDir.c_str(), "-", level, nullptr, false);
     if (system == nullptr) return nullptr;
-
-    const char* listen = OptionValue(numOptions, options, "listen-hostname", nullptr);
-    papplSystemAddListeners(system, listen);
-    // PAPPL 1.3.1 looks up the footer's translation without checking that there is
-    // one: every web page would crash the server without it.
+    // Settings and administration need a user of the PAM service who is in the
+    // admin group (as root lpadmin, as CUPS has it; as a user, the user's own
+    // group); `auth-service=none` leaves them to every client of this host and
+    // to no other.
+    config->auth.pamService = OptionValue(numOptions, options, "auth-service", kName);
+    config->auth.adminGroup =
+        OptionValue(numOptions, options, "admin-group", root ? "lpadmin" : OwnGroup().c_str());
+    // PAPPL's pages look their footer up in the client's language: without one
+    // they fail.
     papplSystemSetFooterHTML(system, "OBRENTA 790 Printer Application");
+    config->auth.secrets = config->secrets;
+    if (config->auth.adminGroup.empty()) {
+        std::fprintf(stderr, "%s: no admin-group\n", kName);
+        papplSystemDelete(system);
+        return nullptr;
+    }
+    papplSystemSetAdminGroup(system, config->auth.adminGroup.c_str());
+    papplSystemSetAuthCallback(system, "Basic", papp::AuthorizeClient, &config->auth);
+
+    // This host only, unless the administrator opens it to the network
+    // (`listen-hostname=*`, every address).
+    const char* listen = OptionValue(numOptions, options, "listen-hostname", "localhost");
+    papplSystemAddListeners(system, std::strcmp(listen, "*") == 0 ? nullptr : listen);
     papplSystemSetPrinterDrivers(system, 1, Drivers(), papp::AutoAddDriver, PrinterCreated,
                                  papp::bDriverCallback, config);
+    papplSystemSetEventCallback(system, papp::vJobEvent, config->secrets);
     for (const char* format : kConvertedFormats) {
         papplSystemAddMIMEFilter(system, format, "application/postscript", papp::bConvertDocument,
                                  config);
@@ -136,11 +176,15 @@ pappl_system_t* SystemCallback(int numOptions, cups_option_t* options, void* dat
 
 int main(int argc, char* argv[]) {
     try {
+        papp::JobSecrets secrets;
+        papp::LogSink log;  // outlives the system, whose last words it carries
         papp::AppConfig config;
         config.ppdPath = FindPpd();
         config.root = cf::RootPrefix();
         config.cupsFilters = "/usr/lib/cups/filter";
         papp::RegisterWakeDeviceScheme();
+        config.secrets = &secrets;
+        config.log = &log;
         return papplMainloop(argc, argv, OBRENTA_PRINTER_APP_VERSION, nullptr, 1, Drivers(),
                              papp::AutoAddDriver, papp::bDriverCallback, nullptr, nullptr,
                              SystemCallback, nullptr, &config);

@@ -102,6 +102,54 @@ TEST(OptionMap, ConverterOptionTextLaysOutPages) {
     EXPECT_EQ(papp::ConverterOptionText(one), papp::FilterOptionText(one));
 }
 
+struct HoldCase {
+    const char* what;
+    const char* owner;
+    std::string password;
+    const char* method;  // output-method, or nullptr
+    const char* ticket;  // what the filter text adds to the base
+};
+
+TEST(OptionMap, HeldAndSecureJobs) {
+    const std::string base = "PageSize=A4 QXInputSlot=Auto MediaType=Plain Duplex=None";
+    // clang-format off
+    const HoldCase cases[] = {
+        {"no hold", "ann", "", "print", ""},
+        {"the printer's own hold, under the owner's name", "ann", "", "hold",
+         " OutputMethod=Hold QXHoldKey=616E6E"},
+        {"a PIN stores the job", "ann", "1234", nullptr,
+         " OutputMethod=Secure QXHoldKey=616E6E QXHoldPassword=31323334"},
+        {"a PIN wins over the printer's hold", "ann", "1234", "hold",
+         " OutputMethod=Secure QXHoldKey=616E6E QXHoldPassword=31323334"},
+        // Spaces, '=' and control bytes stay inside their option, hex-encoded.
+        {"any byte of owner and PIN", "a b=c", std::string("1 X=\n\0\xff", 7), nullptr,
+         " OutputMethod=Secure QXHoldKey=6120623D63 QXHoldPassword=3120583D0A00FF"},
+    };
+    // clang-format on
+    for (const HoldCase& c : cases) {
+        PrintSettings s;
+        if (c.method != nullptr) s.vendor = {{"output-method", c.method}};
+        s.owner = c.owner;
+        s.holdPassword = c.password;
+        EXPECT_EQ(papp::FilterOptionText(s), base + c.ticket) << c.what;
+        // pstops' arguments are readable by every local user: no hold there.
+        EXPECT_EQ(papp::ConverterOptionText(s), base) << c.what;
+    }
+}
+
+TEST(OptionMap, LoggedOptionTextHidesSecrets) {
+    // clang-format off
+    const std::pair<const char*, const char*> cases[] = {
+        {"OutputMethod=Secure QXHoldKey=616E6E QXHoldPassword=31323334 Duplex=None",
+         "OutputMethod=Secure QXHoldKey=616E6E QXHoldPassword=(hidden) Duplex=None"},
+        {"QXHoldPassword=31 QXPassword=32", "QXHoldPassword=(hidden) QXPassword=(hidden)"},
+        {"QXUserName=616E6E QXPassword=3132", "QXUserName=616E6E QXPassword=(hidden)"},
+        {"PageSize=A4", "PageSize=A4"},
+    };
+    // clang-format on
+    for (const auto& [text, logged] : cases) EXPECT_EQ(papp::LoggedOptionText(text), logged);
+}
+
 struct ResolveCase {
     const char* attribute;
     const char* jobValue;
@@ -124,6 +172,8 @@ TEST(OptionMap, ResolveVendorValue) {
         {"booklet", "", nullptr, "none", true},
         {"offset-stacking", "true", nullptr, "true", false},
         {"offset-stacking", nullptr, "true", "true", false},
+        {"output-method", "hold", nullptr, "hold", false},
+        {"output-method", "secure", nullptr, "print", true},  // secure needs a PIN
     };
     // clang-format on
     for (const ResolveCase& c : cases) {

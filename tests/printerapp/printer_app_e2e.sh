@@ -22,6 +22,8 @@ app=$1 filter=$2 src=$3
 ip link set lo up
 # PAPPL's sub-commands meet the server on /run/NAME.sock: keep it ours.
 mount -t tmpfs tmpfs /run
+# TLS credentials PAPPL makes on first use stay ours too.
+[ -d /etc/cups/ssl ] && mount -t tmpfs tmpfs /etc/cups/ssl
 
 work=$(mktemp -d /tmp/printerapp-test.XXXXXX)
 server_pid=""
@@ -55,7 +57,7 @@ printf 'First line of a text\nSecond line\n' >"$docs/note.txt"
 port=8631
 "$app" server -o state-directory="$work/state" -o spool-directory="$work/spool" \
     -o log-file="$work/server.log" -o log-level=debug -o server-port=$port \
-    -o listen-hostname=localhost &
+    -o listen-hostname=localhost -o auth-service=none &
 server_pid=$!
 # A sub-command that finds no server starts one of its own: ask only once this
 # one listens on its socket and its port.
