@@ -3,6 +3,7 @@
 // add, submit, options, ...) are PAPPL's own.
 #include "AppConfig.h"
 #include "Driver.h"
+#include "IppEverywhere.h"
 #include "JobConvert.h"
 
 #include "cf/RootPath.h"
@@ -107,8 +108,8 @@ pappl_system_t* SystemCallback(int numOptions, cups_option_t* options, void* dat
 
     const char* listen = OptionValue(numOptions, options, "listen-hostname", nullptr);
     papplSystemAddListeners(system, listen);
-    papplSystemSetPrinterDrivers(system, 1, Drivers(), nullptr, nullptr, papp::bDriverCallback,
-                                 config);
+    papplSystemSetPrinterDrivers(system, 1, Drivers(), nullptr, papp::vPrinterCreated,
+                                 papp::bDriverCallback, config);
     for (const char* format : kConvertedFormats) {
         papplSystemAddMIMEFilter(system, format, "application/postscript", papp::bConvertDocument,
                                  config);
