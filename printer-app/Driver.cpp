@@ -1,6 +1,7 @@
 #include "Driver.h"
 
 #include "DeviceUri.h"
+#include "IppEverywhere.h"
 #include "JobConvert.h"
 #include "PrinterStatus.h"
 #include "Secrets.h"
@@ -132,8 +133,13 @@ bool bDriverCallback(pappl_system_t* system, const char* driverName, const char*
     data->scaling_default = PAPPL_SCALING_AUTO;
     data->orient_default = IPP_ORIENT_PORTRAIT;
     data->raster_types = PAPPL_PWG_RASTER_TYPE_BLACK_8 | PAPPL_PWG_RASTER_TYPE_SGRAY_8;
-    data->num_resolution = 1;
-    data->x_resolution[0] = data->y_resolution[0] = 300;
+    // Raster pages become PostScript images at their own resolution; draft, normal
+    // and high quality ask for these in turn.
+    static const int kResolutions[] = {150, 300, 600};
+    data->num_resolution = static_cast<int>(sizeof kResolutions / sizeof kResolutions[0]);
+    for (int i = 0; i < data->num_resolution; ++i) {
+        data->x_resolution[i] = data->y_resolution[i] = kResolutions[i];
+    }
     data->x_default = data->y_default = 300;
     data->duplex = PAPPL_DUPLEX_NORMAL;
     data->sides_supported =
@@ -152,6 +158,8 @@ bool bDriverCallback(pappl_system_t* system, const char* driverName, const char*
     data->num_type = static_cast<int>(sizeof kTypes / sizeof kTypes[0]);
     for (int i = 0; i < data->num_type; ++i) data->type[i] = kTypes[i];
 
+    vSetIdentify(data);
+
     *driverAttrs = ippNew();
     vAddVendorAttributes(*driverAttrs, data);
     // Secure print: the PIN comes as it is, over TLS or from this host only.
@@ -159,6 +167,7 @@ bool bDriverCallback(pappl_system_t* system, const char* driverName, const char*
                   kMaxJobPassword);
     ippAddString(*driverAttrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD,
                  "job-password-encryption-supported", nullptr, "none");
+    vAddEverywhereAttributes(*driverAttrs);
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include "Auth.h"
 #include "AutoAdd.h"
 #include "Driver.h"
+#include "IppEverywhere.h"
 #include "JobConvert.h"
 #include "Secrets.h"
 #include "WakeDevice.h"
@@ -92,8 +93,8 @@ pappl_pr_driver_t* Drivers() {
 
 // Every printer, added or loaded from the state file.
 void PrinterCreated(pappl_printer_t* printer, void* data) {
-    (void)data;
     papp::vAddWakePage(printer);
+    papp::vPrinterCreated(printer, data);
 }
 
 // The system: state and spool under /var when run as root, else under the user's
