@@ -10,6 +10,7 @@
 #include "Secrets.h"
 #include "WakeDevice.h"
 #include "WakePage.h"
+#include "WebStrings.h"
 
 #include "cf/RootPath.h"
 
@@ -30,6 +31,9 @@
 #endif
 #ifndef OBRENTA_SOURCE_PPD
 #define OBRENTA_SOURCE_PPD ""
+#endif
+#ifndef OBRENTA_SOURCE_STRINGS
+#define OBRENTA_SOURCE_STRINGS ""
 #endif
 
 namespace {
@@ -64,6 +68,21 @@ std::string FindPpd() {
     }
     if (bFileExists("/usr/share/ppd/obrenta/790.ppd")) return "/usr/share/ppd/obrenta/790.ppd";
     return OBRENTA_SOURCE_PPD;
+}
+
+// The web interface's strings files: beside an installed program
+// (../share/obrenta-printer-app/strings), else those of the source tree.
+std::string FindStringsDir() {
+    char exe[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0) {
+        exe[n] = '\0';
+        std::string dir(exe);
+        dir.erase(dir.rfind('/'));
+        const std::string beside = dir + "/../share/obrenta-printer-app/strings";
+        if (bFileExists(beside + "/en.strings")) return beside;
+    }
+    return OBRENTA_SOURCE_STRINGS;
 }
 
 // The name of the user's primary group, or "".
@@ -146,6 +165,16 @@ pappl_system_t* SystemCallback(int numOptions, cups_option_t* options, void* dat
     // PAPPL's pages look their footer up in the client's language: without one
     // they fail.
     papplSystemSetFooterHTML(system, "OBRENTA 790 Printer Application");
+    // The labels of the vendor attributes, added to PAPPL's own strings of each
+    // language (at a path of their own: PAPPL's would be replaced).
+    for (const papp::WebStringsFile& file : config->webStrings) {
+        const std::string path = "/obrenta-" + file.language + ".strings";
+        papplSystemAddStringsFile(system, path.c_str(), file.language.c_str(), file.path.c_str());
+    }
+    if (config->webStrings.empty()) {
+        papplLog(system, PAPPL_LOGLEVEL_WARN,
+                 "No strings files for the web interface: its pages show attribute names.");
+    }
     config->auth.secrets = config->secrets;
     if (config->auth.adminGroup.empty()) {
         std::fprintf(stderr, "%s: no admin-group\n", kName);
@@ -181,6 +210,7 @@ int main(int argc, char* argv[]) {
         papp::LogSink log;  // outlives the system, whose last words it carries
         papp::AppConfig config;
         config.ppdPath = FindPpd();
+        config.webStrings = papp::FindWebStrings(FindStringsDir());
         config.root = cf::RootPrefix();
         config.cupsFilters = "/usr/lib/cups/filter";
         papp::RegisterWakeDeviceScheme();
