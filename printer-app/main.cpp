@@ -1,6 +1,7 @@
 // obrenta-printer-app: the driver as an IPP Everywhere printer. main hands PAPPL's
 // main loop the driver table and the system callback; the sub-commands (server,
 // add, submit, options, ...) are PAPPL's own.
+#include "AddPrinterPage.h"
 #include "AppConfig.h"
 #include "Auth.h"
 #include "AutoAdd.h"
@@ -183,6 +184,7 @@ pappl_system_t* SystemCallback(int numOptions, cups_option_t* options, void* dat
     }
     papplSystemSetAdminGroup(system, config->auth.adminGroup.c_str());
     papplSystemSetAuthCallback(system, "Basic", papp::AuthorizeClient, &config->auth);
+    papp::vAddPrinterPage(system);
 
     // This host only, unless the administrator opens it to the network
     // (`listen-hostname=*`, every address).
