@@ -167,10 +167,15 @@ pappl_system_t* SystemCallback(int numOptions, cups_option_t* options, void* dat
     // they fail.
     papplSystemSetFooterHTML(system, "OBRENTA 790 Printer Application");
     // The labels of the vendor attributes, added to PAPPL's own strings of each
-    // language (at a path of their own: PAPPL's would be replaced).
+    // language (at a path of their own: PAPPL's would be replaced). PAPPL reads the
+    // file when it is added; the resource goes again at once, because PAPPL 1.3.1
+    // adds printer-strings-languages-supported to the printer's own attributes once
+    // more on every Get-Printer-Attributes while a strings resource exists (a
+    // duplicate attribute that ipptool fails, and memory that grows with requests).
     for (const papp::WebStringsFile& file : config->webStrings) {
         const std::string path = "/obrenta-" + file.language + ".strings";
         papplSystemAddStringsFile(system, path.c_str(), file.language.c_str(), file.path.c_str());
+        papplSystemRemoveResource(system, path.c_str());
     }
     if (config->webStrings.empty()) {
         papplLog(system, PAPPL_LOGLEVEL_WARN,

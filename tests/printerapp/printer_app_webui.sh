@@ -72,6 +72,25 @@ cat >"$work/attrs.test" <<'T'
 T
 ipptool -tv "ipp://localhost:$port/ipp/print/p1" "$work/attrs.test" >"$work/attrs.txt" 2>&1
 
+# PAPPL 1.3.1 adds printer-strings-languages-supported to the printer's attributes
+# again on every request while a strings resource is served: the attributes of the
+# third request must be those of the first.
+cat >"$work/default-attrs.test" <<'T'
+{ NAME "default attributes" OPERATION Get-Printer-Attributes
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri $uri
+  STATUS successful-ok }
+T
+for i in 1 2 3; do
+    ipptool -tv "ipp://localhost:$port/ipp/print/p1" "$work/default-attrs.test" >"$work/default-$i.txt" 2>&1
+done
+check "Get-Printer-Attributes gives no duplicate attribute" \
+    bash -c "! grep -h 'Duplicate' '$work/default-2.txt' '$work/default-3.txt'"
+check "the printer's attributes do not grow with requests" \
+    test "$(grep -h RECEIVED "$work/default-1.txt")" = "$(grep -h RECEIVED "$work/default-3.txt")"
+
 browser --dump-dom "$base/p1/printing" >"$work/defaults.html"
 browser --screenshot="$work/defaults.png" --window-size=1200,2000 "$base/p1/printing" >/dev/null
 check "the defaults page was screenshot" test -s "$work/defaults.png"
@@ -170,7 +189,7 @@ add_printer() {  # add_printer NAME KIND HOST [MAC WAIT]: prints the HTTP status
 check "a socket printer is added by host name" test "$(add_printer p2 socket localhost:9101)" = 302
 check "an obrenta-socket printer is added by host name and MAC" \
     test "$(add_printer p3 obrenta-socket localhost 00:1A:2B:3C:4D:5E 30)" = 302
-"$app" printers >"$work/printers.txt"
+timeout 30 "$app" printers >"$work/printers.txt"
 check "both printers are listed" grep -qx p3 "$work/printers.txt"
 grep -qx p2 "$work/printers.txt" || { echo "FAIL p2 not listed"; failures=$((failures + 1)); }
 check "the woken printer has its Wake-on-LAN page" \
@@ -182,7 +201,7 @@ for host in 'evil/x' 'a@b' 'h?mac=1' 'h:0' ''; do
     add_printer bad socket "$host" >/dev/null
     check "host '$host' is refused" grep -q 'class="banner"' "$work/added.html"
 done
-"$app" printers >"$work/printers.txt"
+timeout 30 "$app" printers >"$work/printers.txt"
 check "no printer named bad" bash -c "! grep -qx bad '$work/printers.txt'"
 check "the server still runs" kill -0 "$server_pid"
 
