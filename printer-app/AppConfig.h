@@ -3,8 +3,10 @@
 #pragma once
 
 #include "Auth.h"
+#include "WebStrings.h"
 
 #include <string>
+#include <vector>
 
 namespace papp {
 
@@ -20,6 +22,8 @@ struct AppConfig {
     JobSecrets* secrets = nullptr;  // the PINs of secure jobs (thread-safe)
     LogSink* log = nullptr;         // where the server's log goes, redacted
     AuthConfig auth;                // who may administer (set by the system callback)
+    // The web interface's strings files; PAPPL keeps pointers to these paths.
+    std::vector<WebStringsFile> webStrings;
 };
 
 }  // namespace papp

@@ -1,6 +1,7 @@
 // obrenta-printer-app: the driver as an IPP Everywhere printer. main hands PAPPL's
 // main loop the driver table and the system callback; the sub-commands (server,
 // add, submit, options, ...) are PAPPL's own.
+#include "AddPrinterPage.h"
 #include "AppConfig.h"
 #include "Auth.h"
 #include "AutoAdd.h"
@@ -10,6 +11,7 @@
 #include "Secrets.h"
 #include "WakeDevice.h"
 #include "WakePage.h"
+#include "WebStrings.h"
 
 #include "cf/RootPath.h"
 
@@ -30,6 +32,9 @@
 #endif
 #ifndef OBRENTA_SOURCE_PPD
 #define OBRENTA_SOURCE_PPD ""
+#endif
+#ifndef OBRENTA_SOURCE_STRINGS
+#define OBRENTA_SOURCE_STRINGS ""
 #endif
 
 namespace {
@@ -64,6 +69,21 @@ std::string FindPpd() {
     }
     if (bFileExists("/usr/share/ppd/obrenta/790.ppd")) return "/usr/share/ppd/obrenta/790.ppd";
     return OBRENTA_SOURCE_PPD;
+}
+
+// The web interface's strings files: beside an installed program
+// (../share/obrenta-printer-app/strings), else those of the source tree.
+std::string FindStringsDir() {
+    char exe[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0) {
+        exe[n] = '\0';
+        std::string dir(exe);
+        dir.erase(dir.rfind('/'));
+        const std::string beside = dir + "/../share/obrenta-printer-app/strings";
+        if (bFileExists(beside + "/en.strings")) return beside;
+    }
+    return OBRENTA_SOURCE_STRINGS;
 }
 
 // The name of the user's primary group, or "".
@@ -146,6 +166,21 @@ pappl_system_t* SystemCallback(int numOptions, cups_option_t* options, void* dat
     // PAPPL's pages look their footer up in the client's language: without one
     // they fail.
     papplSystemSetFooterHTML(system, "OBRENTA 790 Printer Application");
+    // The labels of the vendor attributes, added to PAPPL's own strings of each
+    // language (at a path of their own: PAPPL's would be replaced). PAPPL reads the
+    // file when it is added; the resource goes again at once, because PAPPL 1.3.1
+    // adds printer-strings-languages-supported to the printer's own attributes once
+    // more on every Get-Printer-Attributes while a strings resource exists (a
+    // duplicate attribute that ipptool fails, and memory that grows with requests).
+    for (const papp::WebStringsFile& file : config->webStrings) {
+        const std::string path = "/obrenta-" + file.language + ".strings";
+        papplSystemAddStringsFile(system, path.c_str(), file.language.c_str(), file.path.c_str());
+        papplSystemRemoveResource(system, path.c_str());
+    }
+    if (config->webStrings.empty()) {
+        papplLog(system, PAPPL_LOGLEVEL_WARN,
+                 "No strings files for the web interface: its pages show attribute names.");
+    }
     config->auth.secrets = config->secrets;
     if (config->auth.adminGroup.empty()) {
         std::fprintf(stderr, "%s: no admin-group\n", kName);
@@ -154,6 +189,7 @@ pappl_system_t* SystemCallback(int numOptions, cups_option_t* options, void* dat
     }
     papplSystemSetAdminGroup(system, config->auth.adminGroup.c_str());
     papplSystemSetAuthCallback(system, "Basic", papp::AuthorizeClient, &config->auth);
+    papp::vAddPrinterPage(system);
 
     // This host only, unless the administrator opens it to the network
     // (`listen-hostname=*`, every address).
@@ -181,6 +217,7 @@ int main(int argc, char* argv[]) {
         papp::LogSink log;  // outlives the system, whose last words it carries
         papp::AppConfig config;
         config.ppdPath = FindPpd();
+        config.webStrings = papp::FindWebStrings(FindStringsDir());
         config.root = cf::RootPrefix();
         config.cupsFilters = "/usr/lib/cups/filter";
         papp::RegisterWakeDeviceScheme();
