@@ -12,6 +12,7 @@ namespace papp {
 
 class JobSecrets;
 class LogSink;
+class PrinterTurns;
 
 struct AppConfig {
     std::string ppdPath;            // the model's PPD, for the filter and for pstops
@@ -21,6 +22,7 @@ struct AppConfig {
     std::string spoolDir;           // the system's spool directory, for a job's temporary files
     JobSecrets* secrets = nullptr;  // the PINs of secure jobs (thread-safe)
     LogSink* log = nullptr;         // where the server's log goes, redacted
+    PrinterTurns* turns = nullptr;  // one job of a printer at a time (thread-safe)
     AuthConfig auth;                // who may administer (set by the system callback)
     // The web interface's strings files; PAPPL keeps pointers to these paths.
     std::vector<WebStringsFile> webStrings;

@@ -8,6 +8,7 @@
 #include "Driver.h"
 #include "IppEverywhere.h"
 #include "JobConvert.h"
+#include "JobTurns.h"
 #include "Secrets.h"
 #include "WakeDevice.h"
 #include "WakePage.h"
@@ -214,6 +215,7 @@ pappl_system_t* SystemCallback(int numOptions, cups_option_t* options, void* dat
 int main(int argc, char* argv[]) {
     try {
         papp::JobSecrets secrets;
+        papp::PrinterTurns turns;
         papp::LogSink log;  // outlives the system, whose last words it carries
         papp::AppConfig config;
         config.ppdPath = FindPpd();
@@ -223,6 +225,7 @@ int main(int argc, char* argv[]) {
         papp::RegisterWakeDeviceScheme();
         config.secrets = &secrets;
         config.log = &log;
+        config.turns = &turns;
         return papplMainloop(argc, argv, OBRENTA_PRINTER_APP_VERSION, nullptr, 1, Drivers(),
                              papp::AutoAddDriver, papp::bDriverCallback, nullptr, nullptr,
                              SystemCallback, nullptr, &config);

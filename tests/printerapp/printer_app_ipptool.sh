@@ -161,9 +161,9 @@ for suite in suites:
 sys.exit(1 if bad else 0)
 PY
 
-# What became of the jobs the suites sent. Aborted jobs are shown, not failed on:
-# PAPPL 1.3.1 at times runs two jobs of one printer at once, and the one that ends
-# first closes the device under the other (its writes then fail).
+# What became of the jobs the suites sent: one that started and then aborted fails the
+# test. A raster job the printer was too busy for (the suites send it again) ends
+# aborted without having started: it has no time-at-processing.
 cat >"$work/jobs.test" <<'T'
 { NAME "jobs" OPERATION Get-Jobs
   GROUP operation-attributes-tag
@@ -171,18 +171,21 @@ cat >"$work/jobs.test" <<'T'
   ATTR naturalLanguage attributes-natural-language en
   ATTR uri printer-uri $uri
   ATTR keyword which-jobs all
-  ATTR keyword requested-attributes job-id,job-state,job-name
+  ATTR keyword requested-attributes job-id,job-state,job-name,time-at-processing
   STATUS successful-ok
   DISPLAY job-id
   DISPLAY job-state
-  DISPLAY job-name }
+  DISPLAY job-name
+  DISPLAY time-at-processing }
 T
 ipptool -c "$uri" "$work/jobs.test" >"$work/jobs.csv"
 echo "jobs by state: $(tail -n +2 "$work/jobs.csv" | cut -d, -f2 | sort | uniq -c | tr -s ' \n' ' ')"
-aborted=$(tail -n +2 "$work/jobs.csv" | cut -d, -f2 | grep -cx 'aborted' || true)
+aborted=$(tail -n +2 "$work/jobs.csv" | awk -F, '$2 == "aborted" && $NF != "no-value"' | wc -l)
 if [ "$aborted" -ne 0 ]; then
-    echo "NOTE: $aborted jobs aborted:"; grep ',aborted,' "$work/jobs.csv" | head -n 5
+    echo "FAIL: $aborted jobs aborted after they started:"
+    tail -n +2 "$work/jobs.csv" | awk -F, '$2 == "aborted" && $NF != "no-value"' | head -n 5
     grep -E '^E ' "$work/server.log" | head -n 5
+    failures=$((failures + 1))
 fi
 # A raster document came out as the printer's job: ten pages under its PJL header.
 prn=$work/out/document-a4.prn
