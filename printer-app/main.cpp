@@ -56,34 +56,32 @@ const char* OptionValue(int numOptions, cups_option_t* options, const char* name
 
 bool bFileExists(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
 
-// The model's PPD: beside an installed program (../share/obrenta-printer-app), where
-// the Debian package puts it, else the copy in the source tree it was built from.
-std::string FindPpd() {
+// The program's own share directory (../share/obrenta-printer-app beside the
+// executable), where an installed program finds its data; "" when it cannot be told.
+std::string ShareDirBesideProgram() {
     char exe[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n > 0) {
-        exe[n] = '\0';
-        std::string dir(exe);
-        dir.erase(dir.rfind('/'));
-        const std::string beside = dir + "/../share/obrenta-printer-app/790.ppd";
-        if (bFileExists(beside)) return beside;
-    }
+    if (n <= 0) return std::string();
+    exe[n] = '\0';
+    std::string dir(exe);
+    dir.erase(dir.rfind('/'));
+    return dir + "/../share/obrenta-printer-app";
+}
+
+// The model's PPD: beside an installed program, where the Debian package puts it,
+// else the copy in the source tree it was built from.
+std::string FindPpd() {
+    const std::string share = ShareDirBesideProgram();
+    if (!share.empty() && bFileExists(share + "/790.ppd")) return share + "/790.ppd";
     if (bFileExists("/usr/share/ppd/obrenta/790.ppd")) return "/usr/share/ppd/obrenta/790.ppd";
     return OBRENTA_SOURCE_PPD;
 }
 
-// The web interface's strings files: beside an installed program
-// (../share/obrenta-printer-app/strings), else those of the source tree.
+// The web interface's strings files: beside an installed program, else those of the
+// source tree.
 std::string FindStringsDir() {
-    char exe[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n > 0) {
-        exe[n] = '\0';
-        std::string dir(exe);
-        dir.erase(dir.rfind('/'));
-        const std::string beside = dir + "/../share/obrenta-printer-app/strings";
-        if (bFileExists(beside + "/en.strings")) return beside;
-    }
+    const std::string share = ShareDirBesideProgram();
+    if (!share.empty() && bFileExists(share + "/strings/en.strings")) return share + "/strings";
     return OBRENTA_SOURCE_STRINGS;
 }
 

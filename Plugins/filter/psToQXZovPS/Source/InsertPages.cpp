@@ -261,14 +261,7 @@ public:
     }
 
     LayoutRules rules() const override {
-        LayoutRules r;
-        r.pagesPerOutputPage = job_.nup;
-        r.totalFromOption = true;
-        r.swapShowpage =
-            job_.filter->producer == kFilterCgpdftops && job_.nup == 1 && job_.border == kFrameNone;
-        r.showpageBack = job_.filter->producer != kFilterCgpdftops;
-        r.duplexed = job_.duplexed;
-        return r;
+        return stPlacedPageRules(job_.filter->producer, job_.nup, job_.border, job_.duplexed);
     }
 
     void writeSet(const LayoutPlan& plan, CopyCounters* copies, FILE* out) override {

@@ -22,6 +22,16 @@ bool SpoolIndex::build(SpoolReader& in, FilterType producer, int capacityHint) {
     return offsets_ != nullptr;
 }
 
+LayoutRules stPlacedPageRules(FilterType producer, int nup, int border, bool duplexed) {
+    LayoutRules r;
+    r.pagesPerOutputPage = nup;
+    r.totalFromOption = true;
+    r.swapShowpage = producer == kFilterCgpdftops && nup == 1 && border == kFrameNone;
+    r.showpageBack = producer != kFilterCgpdftops;
+    r.duplexed = duplexed;
+    return r;
+}
+
 SecondPassResult iRunLayout(const FilterJob& job, SpoolReader& in, FILE* out, LayoutBody& body) {
     const LayoutRules rules = body.rules();
     const int pageTotalOption = iGetBeginPages(job.numOptions, job.options);

@@ -42,6 +42,12 @@ struct LayoutRules {
     bool duplexed = false;      // every set after the first starts a sheet of its own
 };
 
+// The rules of a layout that places document pages `nup` to an output page (covers
+// and N-up, posters): the page total from the print dialog's option; cgpdftops
+// one-up documents without frames swap showpage, and every document but a cgpdftops
+// one gets showpage back before its trailer.
+LayoutRules stPlacedPageRules(FilterType producer, int nup, int border, bool duplexed);
+
 // What the skeleton has found when the sets are written.
 struct LayoutPlan {
     const SpoolDocument* doc;

@@ -347,18 +347,9 @@ public:
         formatPageText(job_, bGetBorderLine(numOptions, options) != 0, &job_.text);
     }
 
+    // "%%Pages:" counts document pages placed N-up, not tiles.
     LayoutRules rules() const override {
-        LayoutRules r;
-        // "%%Pages:" counts document pages placed N-up, not tiles.
-        r.pagesPerOutputPage = job_.nup;
-        r.totalFromOption = true;
-        r.swapShowpage =
-            job_.filter->producer == kFilterCgpdftops && job_.nup == 1 && job_.border == kFrameNone;
-        // showpage is the real one again before the trailer, except in cgpdftops
-        // documents, which bring their own page procedures.
-        r.showpageBack = job_.filter->producer != kFilterCgpdftops;
-        r.duplexed = job_.duplexed;
-        return r;
+        return stPlacedPageRules(job_.filter->producer, job_.nup, job_.border, job_.duplexed);
     }
 
     void writeSet(const LayoutPlan& plan, CopyCounters* copies, FILE* out) override {
