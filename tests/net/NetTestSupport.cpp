@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -174,7 +175,6 @@ bool SnmpAgent::start(std::string* error) {
                             "\\n' \"$2\";;\n"
                             "esac\n",
                         0755) &&
-              mkdir((dir + "/persist").c_str(), 0700) == 0 &&
               writeFile(dir + "/snmpd.conf", "agentAddress udp:" + address() +
                                                  "\n"
                                                  "rocommunity public 127.0.0.1\n"
@@ -199,9 +199,23 @@ bool SnmpAgent::start(std::string* error) {
         return false;
     }
 
+    return snmpd_.start(dir, port_, {}, error);
+}
+
+bool Snmpd::start(const std::string& dir, int port, const std::vector<std::string>& extraArgs,
+                  std::string* error) {
     const std::string conf = dir + "/snmpd.conf";
     const std::string log = dir + "/snmpd.log";
     const std::string persist = dir + "/persist";
+    if (mkdir(persist.c_str(), 0700) != 0 && errno != EEXIST) {
+        *error = "cannot make " + persist;
+        return false;
+    }
+    std::vector<const char*> argv = {"snmpd", "-f", "-Lo", "-C"};
+    for (const std::string& a : extraArgs) argv.push_back(a.c_str());
+    argv.push_back("-c");
+    argv.push_back(conf.c_str());
+    argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid < 0) {
         *error = "fork failed";
@@ -217,13 +231,12 @@ bool SnmpAgent::start(std::string* error) {
         }
         setenv("SNMP_PERSISTENT_DIR", persist.c_str(), 1);
         setenv("MIBS", "", 1);
-        execl(SNMPD_PATH, "snmpd", "-f", "-Lo", "-C", "-c", conf.c_str(),
-              static_cast<char*>(nullptr));
+        execv(SNMPD_PATH, const_cast<char* const*>(argv.data()));
         _exit(127);
     }
     pid_ = pid;
     for (int i = 0; i < 500; ++i) {
-        if (udpPortBound(port_)) return true;
+        if (udpPortBound(port)) return true;
         int status;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
@@ -232,12 +245,12 @@ bool SnmpAgent::start(std::string* error) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    *error = "snmpd did not bind " + address();
+    *error = "snmpd did not bind 127.0.0.1:" + std::to_string(port);
     stop();
     return false;
 }
 
-void SnmpAgent::stop() {
+void Snmpd::stop() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
     int status;

@@ -59,26 +59,42 @@ private:
     bool ok_ = false;
 };
 
+// A real snmpd on 127.0.0.1:port, run with the snmpd.conf written in dir (its log
+// and persistent state go beside it), ready once the port is bound. The agent dies
+// with the test process; stop() ends it by its own pid.
+class Snmpd {
+public:
+    Snmpd() = default;
+    ~Snmpd() { stop(); }
+    Snmpd(const Snmpd&) = delete;
+    Snmpd& operator=(const Snmpd&) = delete;
+    bool start(const std::string& dir, int port, const std::vector<std::string>& extraArgs,
+               std::string* error);
+    void stop();
+
+private:
+    pid_t pid_ = -1;
+};
+
 // A real snmpd on 127.0.0.1:port, with pass scripts under .1.3.6.1.4.1.99999:
 //   .1.1 INTEGER -42            .1.2 INTEGER 2147483647
 //   .2.1 "hello world"          .2.2 00 1A 2B 3C 4D 5E     .2.3 41 42 00 43
 //   .2.4 300 x "x"              .2.5 0A 0B
 //   .3.1 OID .1.3.6.1.4.1       .3.2 OID 1.3 and 30 x 123456789 (303 characters)
-// Anything else under .1, .2 and .3 is missing. Stopped by its own pid.
+// Anything else under .1, .2 and .3 is missing.
 class SnmpAgent {
 public:
     explicit SnmpAgent(int port) : port_(port) {}
-    ~SnmpAgent() { stop(); }
     SnmpAgent(const SnmpAgent&) = delete;
     SnmpAgent& operator=(const SnmpAgent&) = delete;
     bool start(std::string* error);
-    void stop();
+    void stop() { snmpd_.stop(); }
     std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
 
 private:
     int port_;
-    pid_t pid_ = -1;
     TempDir dir_;
+    Snmpd snmpd_;
 };
 
 }  // namespace nettest

@@ -8,12 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -64,14 +58,13 @@ bool WriteText(const std::string& path, const std::string& text) {
     return static_cast<bool>(f);
 }
 
-// snmpd serving kTable under both MIBs, stopped by its own pid.
+// snmpd serving kTable under both MIBs.
 class PrinterAgent {
 public:
     bool start(std::string* error) {
         const std::string dir = dir_.path();
         const std::string pass = "/usr/bin/python3 " + dir + "/pass.py " + dir + "/table.txt";
         if (!WriteText(dir + "/table.txt", kTable) || !WriteText(dir + "/pass.py", kPassScript) ||
-            mkdir((dir + "/persist").c_str(), 0700) != 0 ||
             !WriteText(dir + "/snmpd.conf", "agentAddress udp:" + kAgent +
                                                 "\nrocommunity public 127.0.0.1\n"
                                                 "pass .1.3.6.1.2.1.25.3.5 " +
@@ -80,45 +73,23 @@ public:
             *error = "cannot write the agent's files";
             return false;
         }
-        const std::string conf = dir + "/snmpd.conf", log = dir + "/snmpd.log";
-        pid_ = fork();
-        if (pid_ < 0) return false;
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out >= 0) {
-                dup2(out, 1);
-                dup2(out, 2);
-            }
-            setenv("SNMP_PERSISTENT_DIR", (dir + "/persist").c_str(), 1);
-            setenv("MIBS", "", 1);
-            // The agent's own host-resources modules would answer for the printer
-            // table instead of the pass script.
-            execl(SNMPD_PATH, "snmpd", "-f", "-Lo", "-C", "-I", "-hr_print,hr_device", "-c",
-                  conf.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        // Ready when it answers.
+        // The agent's own host-resources modules would answer for the printer
+        // table instead of the pass script.
+        if (!snmpd_.start(dir, kPort, {"-I", "-hr_print,hr_device"}, error)) return false;
+        // Bound is not yet answering: the pass script must be up too.
         snmpwalk::Target t{kAgent, "public", 2, 200, 0};
         for (int i = 0; i < 100; ++i) {
             std::vector<snmpwalk::Value> v;
             if (snmpwalk::Get(t, {".1.3.6.1.2.1.25.3.5.1.1.1"}, &v) == snmpwalk::Result::kOk)
                 return true;
         }
-        *error = "snmpd did not answer; see " + log;
+        *error = "snmpd did not answer; see " + dir + "/snmpd.log";
         return false;
-    }
-    ~PrinterAgent() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status;
-            waitpid(pid_, &status, 0);
-        }
     }
 
 private:
     nettest::TempDir dir_;
-    pid_t pid_ = -1;
+    nettest::Snmpd snmpd_;
 };
 
 class PrinterMib : public ::testing::Test {
