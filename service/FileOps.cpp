@@ -279,7 +279,9 @@ bool WriteDictionaryToPlistFile(std::string_view argument) {
     if (!temporary.create(directory, name)) return false;
     if (replacing) {
         // The owner first: a change of owner clears the set-id bits of the mode.
-        (void)::fchown(temporary.fd(), old.st_uid, old.st_gid);
+        // Only root may give a file away: for anyone else the file stays theirs.
+        if (::fchown(temporary.fd(), old.st_uid, old.st_gid) != 0) {
+        }
         if (::fchmod(temporary.fd(), old.st_mode & 07777) != 0) return false;
     }
     if (!writeWhole(temporary.fd(), content) || ::fsync(temporary.fd()) != 0) return false;

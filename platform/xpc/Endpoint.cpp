@@ -33,7 +33,8 @@ bool isPrivateDirectory(const std::string& dir) {
 // Gives a directory we have just made the mode 0700 that the process's mask may have
 // reduced (the service makes its socket and locks inside), never through a link.
 void completeMode(const std::string& dir) {
-    (void)::fchmodat(AT_FDCWD, dir.c_str(), 0700, AT_SYMLINK_NOFOLLOW);
+    // A failure shows in the mode check that follows.
+    if (::fchmodat(AT_FDCWD, dir.c_str(), 0700, AT_SYMLINK_NOFOLLOW) != 0) return;
 }
 
 // `dir` as a private directory: made now, or made by us before.
