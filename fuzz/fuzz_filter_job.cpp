@@ -1,6 +1,8 @@
 // One whole print job through the filter, in process: the line reader, the first
 // pass and whichever second pass the options choose, on arbitrary bytes. The first
 // byte picks the options from those the filter reads; the rest is the document.
+// Inputs of an odd length ask the filter to place the pages itself, as a host does
+// whose converters placed none.
 // The job must end with status 0, or 1 with its spool files gone.
 //
 // fuzz-link: filtercore pdlcontrol commonutil platform_cf
@@ -78,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FilterEnvironment env;
     env.ppdPath = OBRENTA_SOURCE_DIR "/examples/790.ppd";
     env.root = setup.root;
+    env.placePages = (size & 1) != 0;
     const int status = iRunFilterJob(args, in, out, env);
     std::fclose(in);
     std::fclose(out);

@@ -211,13 +211,19 @@ ssize_t ReadInput(void* cookie, char* buffer, size_t size) {
     }
 }
 
-// The filter's output: every byte to the device, the printed pages counted from
-// the %%Page comments at the start of a line.
+constexpr char kPageComment[] = "%%Page:";
+// Where the filter places several pages on a side, each of them has its "%%Page:"
+// comment and the side ends with this line.
+constexpr char kSideEnd[] = "ESPshowpage";
+
+// The filter's output: every byte to the device, the printed sides counted from the
+// lines that mark one (`mark`, at the start of a line).
 struct OutputCookie {
     pappl_job_t* job;
     pappl_device_t* device;
+    const char* mark = kPageComment;
     int pages = 0;
-    int matched = 0;  // characters of "%%Page:" seen at the start of this line; -1: none
+    int matched = 0;  // characters of `mark` seen at the start of this line; -1: none
     bool failed = false;
     std::size_t bytes = 0;  // handed to the device
 };
@@ -231,8 +237,6 @@ std::size_t WrittenSince(pappl_device_t* device, const pappl_devmetrics_t& befor
     return now.write_bytes - before.write_bytes;
 }
 
-constexpr char kPageComment[] = "%%Page:";
-
 ssize_t WriteOutput(void* cookie, const char* buffer, size_t size) {
     auto* out = static_cast<OutputCookie*>(cookie);
     if (papplJobIsCanceled(out->job)) return -1;
@@ -241,8 +245,8 @@ ssize_t WriteOutput(void* cookie, const char* buffer, size_t size) {
         if (c == '\n' || c == '\r') {
             out->matched = 0;
         } else if (out->matched >= 0) {
-            if (c == kPageComment[out->matched]) {
-                if (++out->matched == static_cast<int>(sizeof kPageComment - 1)) {
+            if (c == out->mark[out->matched]) {
+                if (out->mark[++out->matched] == '\0') {
                     ++out->pages;
                     papplJobSetImpressionsCompleted(out->job, 1);
                     out->matched = -1;
@@ -420,6 +424,7 @@ bool bRunJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* devi
 
     InputCookie inCookie{job, layoutRead.get()};
     OutputCookie outCookie{job, device};
+    if (SeveralPagesPerSide(run.settings)) outCookie.mark = kSideEnd;
     pappl_devmetrics_t before;
     papplDeviceGetMetrics(device, &before);
     FilePtr in(fopencookie(&inCookie, "r", {ReadInput, nullptr, nullptr, nullptr}));
@@ -439,6 +444,8 @@ bool bRunJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* devi
     FilterEnvironment env;
     env.ppdPath = config.ppdPath.c_str();
     env.root = config.root;
+    // pstops placed each page alone: the filter's cells and frames lay them out.
+    env.placePages = true;
     const int filterResult = iRunFilterJob(args, in.get(), out.get(), env);
     const bool written = std::fflush(out.get()) == 0 && !outCookie.failed;
     out.reset();

@@ -1,8 +1,10 @@
 #include "OptionMap.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace papp {
 
@@ -59,17 +61,32 @@ const Pair kCoverKinds[] = {
 const Pair kInterleaveKinds[] = {{"blank", "BlankPrinter"}, {"printed", "PrintedSingle"}};
 const Pair kBooklets[] = {{"left", "BookletL"}, {"right", "BookletR"}};
 const Pair kJobNames[] = {{"none", "None"}, {"user", "1"}, {"job-and-user", "2"}};
-const Pair kNupLayouts[] = {
-    {"toright-tobottom", "lrtb"}, {"toleft-tobottom", "rltb"},
-    {"tobottom-toright", "tblr"}, {"tobottom-toleft", "tbrl"},
+// Pages per sheet as the filter's layout rows and columns (it counts their product).
+struct NupGrid {
+    const char* count;
+    const char* rows;
+    const char* columns;
+};
+const NupGrid kNupGrids[] = {
+    {"2", "1", "2"}, {"4", "2", "2"}, {"6", "2", "3"}, {"9", "3", "3"}, {"16", "4", "4"},
+};
+const Pair kNupDirections[] = {
+    {"toright-tobottom", "1"}, {"toleft-tobottom", "3"},
+    {"tobottom-toright", "5"}, {"tobottom-toleft", "6"},
+};
+const Pair kBorders[] = {
+    {"single", "1"}, {"double", "2"}, {"single-thick", "3"}, {"double-thick", "4"},
 };
 // clang-format on
 
 // Options whose values the log never shows.
 const char* const kSecretOptions[] = {"QXHoldPassword", "QXPassword"};
 
-const char kOrientationKey[] =
-    "com.apple.print.subTicket.page_format_ticket..d.com.apple.print.PageFormat.PMOrientation..n.";
+const char kLayoutRowsKey[] = "com.apple.print.PrintSettings.PMLayoutRows..n.";
+const char kLayoutColumnsKey[] = "com.apple.print.PrintSettings.PMLayoutColumns..n.";
+const char kLayoutDirectionKey[] = "com.apple.print.PrintSettings.PMLayoutDirection..n.";
+const char kBorderKey[] = "com.apple.print.PrintSettings.PMBorder..b.";
+const char kBorderTypeKey[] = "com.apple.print.PrintSettings.PMBorderType..n.";
 
 template <std::size_t N>
 const char* Lookup(const Pair (&table)[N], const std::string& from) {
@@ -175,11 +192,30 @@ std::string PrinterOptionText(const PrintSettings& s) {
         text.Add("Collate", "False");
     }
 
-    // No one has turned the pages before the filter: landscape is the layouts'
-    // page orientation, and the two reverse orientations turn every page over.
-    if (s.orientation == 4 || s.orientation == 5) text.Add(kOrientationKey, "2");
+    // The two reverse orientations turn every page over (with several pages to a
+    // sheet, the filter also fills its cells the other way round). Landscape names
+    // no option of the filter: its layouts take landscape for a page drawn across
+    // the sheet, and pdftops has laid every page on the paper already, a landscape
+    // one turned; with several pages to a sheet they take every page upright anyway.
     if (s.orientation == 5 || s.orientation == 6) text.Add("Rotate180", "True");
 
+    // Nobody places the pages before the filter: its own cells, their order and
+    // its frames lay them out.
+    const std::string* nup = VendorValue(s, "number-up");
+    for (const NupGrid& grid : kNupGrids) {
+        if (nup == nullptr || *nup != grid.count) continue;
+        text.Add(kLayoutRowsKey, grid.rows);
+        text.Add(kLayoutColumnsKey, grid.columns);
+        if (const std::string* d = VendorValue(s, "presentation-direction-number-up")) {
+            text.Add(kLayoutDirectionKey, Lookup(kNupDirections, *d));
+        }
+    }
+    if (const std::string* v = VendorValue(s, "page-border")) {
+        if (const char* type = Lookup(kBorders, *v)) {
+            text.Add(kBorderKey, "True");
+            text.Add(kBorderTypeKey, type);
+        }
+    }
     if (const std::string* v = VendorValue(s, "booklet")) {
         text.Add("QXDuplex", Lookup(kBooklets, *v));
     }
@@ -257,6 +293,12 @@ std::string FilterOptionText(const PrintSettings& s) {
     return text.Take();
 }
 
+bool SeveralPagesPerSide(const PrintSettings& s) {
+    const std::string* nup = VendorValue(s, "number-up");
+    return nup != nullptr && std::any_of(std::begin(kNupGrids), std::end(kNupGrids),
+                                         [nup](const NupGrid& grid) { return *nup == grid.count; });
+}
+
 std::string LoggedOptionText(const std::string& optionText) {
     std::string logged = optionText;
     for (const char* name : kSecretOptions) {
@@ -276,18 +318,11 @@ std::string LoggedOptionText(const std::string& optionText) {
 std::string ConverterOptionText(const PrintSettings& s) {
     // pstops also writes the PPD's code for the job's choices, as it does under
     // CUPS, so it gets the printer's options too, without the ticket's secrets.
+    // It selects the page ranges; the filter places the pages (pages per sheet,
+    // their order, frames), so pstops places each page alone.
     OptionText text;
     std::string filterText = PrinterOptionText(s);
     if (!s.pageRanges.empty()) text.Add("page-ranges", s.pageRanges);
-    if (const std::string* v = VendorValue(s, "number-up"); v != nullptr && *v != "1") {
-        text.Add("number-up", *v);
-        if (const std::string* d = VendorValue(s, "presentation-direction-number-up")) {
-            text.Add("number-up-layout", Lookup(kNupLayouts, *d));
-        }
-    }
-    if (const std::string* v = VendorValue(s, "page-border"); v != nullptr && *v != "none") {
-        text.Add("page-border", *v);
-    }
     std::string layout = text.Take();
     if (layout.empty()) return filterText;
     if (filterText.empty()) return layout;

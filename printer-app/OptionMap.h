@@ -62,6 +62,9 @@ struct PrintSettings {
 // The job's options for the filter, as CUPS option text.
 std::string FilterOptionText(const PrintSettings& settings);
 
+// The filter places several pages on each printed side (number-up above 1).
+bool SeveralPagesPerSide(const PrintSettings& settings);
+
 // The same text with every secret value replaced, for the log.
 std::string LoggedOptionText(const std::string& optionText);
 
@@ -69,9 +72,9 @@ std::string LoggedOptionText(const std::string& optionText);
 // options take them.
 std::string HexText(const std::string& bytes);
 
-// The options for the converter that lays out pages while converting (CUPS's own
-// pstops: page ranges, pages per sheet, their order and borders). It holds no
-// secret: a program's arguments are readable by every local user.
+// The options for the converter that selects pages while converting (CUPS's own
+// pstops: page ranges; the filter places the pages). It holds no secret: a
+// program's arguments are readable by every local user.
 std::string ConverterOptionText(const PrintSettings& settings);
 
 // The PPD's PageSize choice for a PWG size name, or "" when the PPD has none (the

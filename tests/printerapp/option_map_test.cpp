@@ -42,11 +42,26 @@ TEST(OptionMap, FilterOptionText) {
     reversePortrait.orientation = 6;
     PrintSettings collated;
     collated.multipleDocumentHandling = "separate-documents-collated-copies";
-    const std::string orient =
-        "com.apple.print.subTicket.page_format_ticket..d.com.apple.print.PageFormat."
-        "PMOrientation..n.=2";
-    const std::string landscapeText = std::string(base) + " " + orient;
-    const std::string reverseLandscapeText = landscapeText + " Rotate180=True";
+    const std::string rows = "com.apple.print.PrintSettings.PMLayoutRows..n.=";
+    const std::string cols = " com.apple.print.PrintSettings.PMLayoutColumns..n.=";
+    const std::string direction = " com.apple.print.PrintSettings.PMLayoutDirection..n.=";
+    const std::string frame =
+        " com.apple.print.PrintSettings.PMBorder..b.=True "
+        "com.apple.print.PrintSettings.PMBorderType..n.=";
+    const std::string b = std::string(base) + " ";
+    const std::string nup2 = b + rows + "1" + cols + "2" + direction + "1";
+    const std::string nup4 = b + rows + "2" + cols + "2" + direction + "6";
+    const std::string nup6 = b + rows + "2" + cols + "3" + direction + "3";
+    const std::string nup9 = b + rows + "3" + cols + "3" + direction + "5";
+    const std::string nup16 = b + rows + "4" + cols + "4";
+    const std::string thinFrame = std::string(base) + frame + "3";
+    const std::string framed2up = nup2 + frame + "2";
+    const std::string upright4up = b + rows + "2" + cols + "2";
+    const std::string turned4up = b + "Rotate180=True " + rows + "2" + cols + "2";
+    PrintSettings landscape4up = WithVendor({{"number-up", "4"}});
+    landscape4up.orientation = 4;
+    PrintSettings reverse4up = WithVendor({{"number-up", "4"}});
+    reverse4up.orientation = 5;
 
     // clang-format off
     const FilterCase cases[] = {
@@ -55,8 +70,10 @@ TEST(OptionMap, FilterOptionText) {
          "PageSize=Letter QXInputSlot=Tray2 MediaType=Thick Duplex=DuplexTumble"},
         {"a size the PPD lacks is a custom size in points", b5,
          "PageSize=Custom.516x729 QXInputSlot=Auto MediaType=Plain Duplex=None"},
-        {"landscape", landscape, landscapeText.c_str()},
-        {"reverse landscape turns the pages over", reverseLandscape, reverseLandscapeText.c_str()},
+        // pdftops has laid every page on the paper, a landscape page turned already.
+        {"landscape names no orientation of the filter", landscape, base},
+        {"reverse landscape turns the pages over", reverseLandscape,
+         "PageSize=A4 QXInputSlot=Auto MediaType=Plain Duplex=None Rotate180=True"},
         {"reverse portrait turns the pages over", reversePortrait,
          "PageSize=A4 QXInputSlot=Auto MediaType=Plain Duplex=None Rotate180=True"},
         {"collated copies", collated,
@@ -80,7 +97,27 @@ TEST(OptionMap, FilterOptionText) {
          "OHPInterOption=PrintedSingle"},
         {"job and user names", WithVendor({{"job-name-on-printer", "job-and-user"}}),
          "PageSize=A4 QXInputSlot=Auto MediaType=Plain Duplex=None JobNameType=2"},
-        {"number-up is not the filter's", WithVendor({{"number-up", "4"}}), base},
+        // The filter's own cells: rows x columns, the order they fill in, frames.
+        {"2-up", WithVendor({{"number-up", "2"}, {"presentation-direction-number-up", "toright-tobottom"}}),
+         nup2.c_str()},
+        {"4-up down then leftwards", WithVendor({{"number-up", "4"}, {"presentation-direction-number-up", "tobottom-toleft"}}),
+         nup4.c_str()},
+        {"6-up right to left", WithVendor({{"number-up", "6"}, {"presentation-direction-number-up", "toleft-tobottom"}}),
+         nup6.c_str()},
+        {"9-up down then rightwards", WithVendor({{"number-up", "9"}, {"presentation-direction-number-up", "tobottom-toright"}}),
+         nup9.c_str()},
+        {"16-up", WithVendor({{"number-up", "16"}}), nup16.c_str()},
+        {"one page a sheet has no cells and no order",
+         WithVendor({{"number-up", "1"}, {"presentation-direction-number-up", "toleft-tobottom"}}), base},
+        {"a thick single frame is the thin line", WithVendor({{"page-border", "single-thick"}}),
+         thinFrame.c_str()},
+        {"a double frame on 2-up", WithVendor({{"number-up", "2"}, {"presentation-direction-number-up", "toright-tobottom"}, {"page-border", "double"}}),
+         framed2up.c_str()},
+        {"no frame", WithVendor({{"page-border", "none"}}), base},
+        {"landscape 4-up: the filter's cells take the pages upright", landscape4up,
+         upright4up.c_str()},
+        {"reverse landscape 4-up turns the pages over", reverse4up,
+         turned4up.c_str()},
     };
     // clang-format on
     for (const FilterCase& c : cases) {
@@ -88,18 +125,31 @@ TEST(OptionMap, FilterOptionText) {
     }
 }
 
-TEST(OptionMap, ConverterOptionTextLaysOutPages) {
+TEST(OptionMap, ConverterOptionTextSelectsPagesOnly) {
     PrintSettings s = WithVendor({{"number-up", "4"},
                                   {"presentation-direction-number-up", "tobottom-toleft"},
                                   {"page-border", "double"}});
     s.pageRanges = "1-2,5-5";
-    EXPECT_EQ(papp::ConverterOptionText(s),
-              "PageSize=A4 QXInputSlot=Auto MediaType=Plain Duplex=None page-ranges=1-2,5-5 "
-              "number-up=4 number-up-layout=tbrl page-border=double");
-    // One page per sheet: its order and borders mean nothing to pstops.
-    PrintSettings one =
-        WithVendor({{"number-up", "1"}, {"presentation-direction-number-up", "toleft-tobottom"}});
-    EXPECT_EQ(papp::ConverterOptionText(one), papp::FilterOptionText(one));
+    // pstops selects the ranges and places each page alone: the filter lays them out.
+    const std::string converter = papp::ConverterOptionText(s);
+    EXPECT_EQ(converter, papp::FilterOptionText(s) + " page-ranges=1-2,5-5");
+    for (const char* pstopsLayout : {"number-up=", "number-up-layout=", "page-border="})
+        EXPECT_EQ(converter.find(pstopsLayout), std::string::npos) << pstopsLayout;
+    PrintSettings all;
+    EXPECT_EQ(papp::ConverterOptionText(all), papp::FilterOptionText(all));
+}
+
+TEST(OptionMap, SidesCountedByTheFiltersSheetEndsWhenPagesShareThem) {
+    // clang-format off
+    const struct { const char* nup; bool several; } cases[] = {
+        {nullptr, false}, {"1", false}, {"2", true}, {"4", true}, {"6", true}, {"9", true},
+        {"16", true}, {"3", false},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        PrintSettings s = c.nup != nullptr ? WithVendor({{"number-up", c.nup}}) : PrintSettings{};
+        EXPECT_EQ(papp::SeveralPagesPerSide(s), c.several) << (c.nup ? c.nup : "none");
+    }
 }
 
 struct HoldCase {

@@ -52,6 +52,17 @@ gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -o "$docs/eight.pdf" "$docs/ei
 gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=jpeg -g300x200 -o "$docs/picture.jpg" \
    -c "0.5 setgray 0 0 300 200 rectfill showpage"
 printf 'First line of a text\nSecond line\n' >"$docs/note.txt"
+# Four pages, page k filled with the grey (k - 1) / 4: a rendered sheet shows which
+# page lies in which cell (cells_of.py).
+{
+    echo '%!PS-Adobe-3.0'; echo '%%Pages: 4'; echo '%%EndComments'
+    for k in 1 2 3 4; do
+        echo "%%Page: $k $k"
+        echo "$k 1 sub 4 div setgray 0 0 595 842 rectfill showpage"
+    done
+    echo '%%EOF'
+} >"$docs/four.ps"
+gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -o "$docs/four.pdf" "$docs/four.ps"
 { printf '%%PDF-1.4\n'; head -c 4000 /dev/urandom | base64; } >"$docs/broken.pdf"
 
 port=8631
@@ -123,6 +134,10 @@ pages() {  # pages FILE: its %%Page comments, 0 when there is no such file
     [ -f "$1" ] || { echo 0; return; }
     grep -ac '^%%Page:' "$1" || true
 }
+sheets() {  # sheets FILE: the printed sides the filter ends itself
+    [ -f "$1" ] || { echo 0; return; }
+    grep -acx 'ESPshowpage' "$1" || true
+}
 has_line() { grep -aqx -- "$2" "$1"; }
 
 # 1. PostScript: byte for byte what the filter gives for pstops' output of it.
@@ -149,7 +164,7 @@ while IFS='|' read -r name format file want line attrs; do
 done <<'TABLE'
 pdf|application/pdf|eight.pdf|8|@PJL ENTER LANGUAGE = POSTSCRIPT|
 pdf-range|application/pdf|eight.pdf|3|@PJL ENTER LANGUAGE = POSTSCRIPT|rangeOfInteger page-ranges 2-4
-pdf-2up|application/pdf|eight.pdf|4|@PJL ENTER LANGUAGE = POSTSCRIPT|integer number-up 2
+pdf-2up|application/pdf|eight.pdf|8|413.7 1.1 translate 0.678 0.678 scale|integer number-up 2
 pdf-booklet|application/pdf|eight.pdf|4|/Duplex true /Tumble true|keyword booklet left
 pdf-poster|application/pdf|eight.pdf|16|@PJL ENTER LANGUAGE = POSTSCRIPT|keyword poster 1x2
 pdf-duplex|application/pdf|eight.pdf|8|/Duplex true /Tumble false|keyword sides two-sided-long-edge
@@ -187,11 +202,45 @@ check "the printer takes number-up-default 2" ipptool -q "$uri" "$work/set.test"
 id=$(submit default-2up application/pdf "$docs/eight.pdf")
 check "job $id completed" test "$(job_attr "$id" job-state)" = completed
 check "a job without number-up prints the default 2-up (job $id)" \
-    test "$(pages "$work/out/default-2up.prn")" = 4
+    test "$(sheets "$work/out/default-2up.prn")" = 4
+check "the default 2-up job counts 4 impressions" \
+    test "$(job_attr "$id" job-impressions-completed)" = 4
 id=$(submit own-1up application/pdf "$docs/eight.pdf" "integer number-up 1")
 check "job $id completed" test "$(job_attr "$id" job-state)" = completed
 check "a job's own number-up 1 overrides the default (job $id)" \
     test "$(pages "$work/out/own-1up.prn")" = 8
+
+# 5. Pages per sheet and frames are the filter's own: its cells, their order and its
+# frames, on sheets it ends itself; the rendered sheets show each page in its cell.
+placements() { grep -a ' translate .* scale$' "$1" | tr '\n' '|'; }
+cells() { python3 "$src/tests/printerapp/cells_of.py" "$1" "$2" "$src" | tr '\n' '/'; }
+count_text() {  # count_text FILE TEXT: how often TEXT (lines and all) occurs in FILE
+    python3 -c 'import sys; print(open(sys.argv[1], "rb").read().count(sys.argv[2].encode()))' "$1" "$2"
+}
+q4="0.0 404.2 translate 0.480 0.480 scale|285.6 404.2 translate 0.480 0.480 scale|0.0 0.0 translate 0.480 0.480 scale|285.6 0.0 translate 0.480 0.480 scale|"
+h2="0.0 1.1 translate 0.678 0.678 scale|413.7 1.1 translate 0.678 0.678 scale|"
+double2up=$'gsave\n0.35 setlinewidth 0 setgray newpath\n6.30 6.30 582.40 829.40 ESPrs\n0.354 setlinewidth 0 setgray newpath\n3.30 3.30 588.40 835.40 ESPrs\ngrestore\n'
+# name|grid of the upright sheet|rendered cells, sheet by sheet|sides|attributes
+while IFS='|' read -r name grid want_cells sides attrs; do
+    [ -n "$name" ] || continue
+    IFS=';' read -r -a extra <<<"$attrs"
+    id=$(submit "$name" application/pdf "$docs/four.pdf" "${extra[@]}")
+    prn=$work/out/$name.prn
+    check "$name: job $id completed" test "$(job_attr "$id" job-state)" = completed
+    check "$name: $sides sides ended by the filter (got $(sheets "$prn"))" test "$(sheets "$prn")" = "$sides"
+    check "$name: $sides impressions" test "$(job_attr "$id" job-impressions-completed)" = "$sides"
+    check "$name: pages in their cells (got $(cells "$prn" "$grid"))" test "$(cells "$prn" "$grid")" = "$want_cells"
+done <<'TABLE'
+four-4up|2x2|1 2 3 4/|1|integer number-up 4
+four-4up-down|2x2|1 3 2 4/|1|integer number-up 4;keyword presentation-direction-number-up tobottom-toright
+four-4up-turned|2x2|4 3 2 1/|1|integer number-up 4;enum orientation-requested 6
+four-2up-framed|1x2|1 2/3 4/|2|integer number-up 2;keyword page-border double
+TABLE
+check "4-up: the filter's four cells" test "$(placements "$work/out/four-4up.prn")" = "$q4"
+check "2-up: the filter's two cells, twice" test "$(placements "$work/out/four-2up-framed.prn")" = "$h2$h2"
+check "2-up: every page framed by the filter's double hairline" \
+    test "$(count_text "$work/out/four-2up-framed.prn" "$double2up")" = 4
+check "2-up: no frame of pstops' own" test "$(grep -ac 'ESPrs$' "$work/out/four-2up-framed.prn")" = 8
 
 if [ "$failures" -ne 0 ]; then
     echo "--- ipptool"; head -n 40 "$work/ipptool.log"

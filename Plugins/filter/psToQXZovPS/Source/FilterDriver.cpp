@@ -121,6 +121,13 @@ void vReadOptions(const FilterJobArguments& args, ppd_file_t* ppd, JobOptions* o
     vTakeCopies(*opts, args.copies);
 }
 
+// Pages that share a sheet or get a frame need the second pass that places pages
+// (covers and interleave sheets take the same pass, with or without them).
+bool bLaysOutPlacedPages(int numOptions, cups_option_t* options) {
+    return iGetNupFaces(numOptions, options) > kNup1 ||
+           iGetPMBorderLine(numOptions, options) != kFrameNone;
+}
+
 // Writes the lines that close the PJL job the first pass opened.
 void vWriteEndOfJob(FILE* out, bool pre105) {
     std::fputs(kUEL, out);
@@ -209,7 +216,8 @@ int iRunFilterJob(const FilterJobArguments& args, FILE* in, FILE* out,
     }
 
     job.pre105 = bIsPre105System();
-    job.spooled = bSpoolSetting(job.numOptions, job.options) != 0;
+    job.spooled = bSpoolSetting(job.numOptions, job.options) != 0 ||
+                  (env.placePages && bLaysOutPlacedPages(job.numOptions, job.options));
     JobSpool spool(job.root);
     if (job.spooled) {
         if (!spool.create()) {

@@ -28,6 +28,11 @@ struct FilterEnvironment {
     // Every line is read as a line, with no quiet runs written in one piece (to
     // compare both ways); the output is the same.
     bool linewise = false;
+    // Nobody has placed the pages before the filter (a host that converts documents
+    // itself, where CUPS would have run pstops' number-up and borders): jobs with
+    // several pages to a sheet or a frame around each page are laid out by the
+    // filter's own cells, cell order and frames. Off, the pages come placed already.
+    bool placePages = false;
     // Wakes the printer at `macAddress` (Wake-on-LAN through the helper) and waits;
     // false only when that could not be started, which fails the job. Empty: the job
     // never wakes the printer.
