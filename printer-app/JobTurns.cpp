@@ -1,6 +1,7 @@
 #include "JobTurns.h"
 
 #include "AppConfig.h"
+#include "WakeDevice.h"
 
 #include <dlfcn.h>
 #include <algorithm>
@@ -49,7 +50,8 @@ Fn PapplsOwn(const char* name) {
 // PAPPL's entry points for processing a job, which its scheduler (a spooled job, in
 // a thread of its own) and its Print-Job (a streamed raster job, in the request's
 // thread) reach through the dynamic linker: these take them through the printer's
-// turn, then call PAPPL's own.
+// turn, then call PAPPL's own, with the job as the thread's served job (a device
+// waiting for its printer sees the job's cancel).
 extern "C" {
 
 void* _papplJobProcess(pappl_job_t* job);
@@ -59,6 +61,7 @@ void* _papplJobProcess(pappl_job_t* job) {
     using Process = void* (*)(pappl_job_t*);
     static const Process pappls = papp::PapplsOwn<Process>("_papplJobProcess");
     if (pappls == nullptr) return nullptr;
+    const papp::ServedJob served(job);
     papp::PrinterTurns* turns = papp::TurnsOf(job);
     if (turns == nullptr) return pappls(job);
     const papp::PrinterTurns::Turn turn(*turns, papplJobGetPrinter(job));
@@ -74,6 +77,7 @@ void _papplJobProcessRaster(pappl_job_t* job, pappl_client_t* client) {
     using Process = void (*)(pappl_job_t*, pappl_client_t*);
     static const Process pappls = papp::PapplsOwn<Process>("_papplJobProcessRaster");
     if (pappls == nullptr) return;
+    const papp::ServedJob served(job);
     papp::PrinterTurns* turns = papp::TurnsOf(job);
     if (turns == nullptr) {
         pappls(job, client);

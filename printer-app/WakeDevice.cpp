@@ -34,13 +34,30 @@ constexpr auto kRetryPause = std::chrono::seconds(1);
 constexpr auto kWakeRepeat = std::chrono::seconds(10);
 // As PAPPL's socket device: a read waits this long for the printer to say something.
 constexpr int kReadWaitMs = 10000;
+// How often a wait looks whether its job was cancelled.
+constexpr auto kCancelCheck = std::chrono::milliseconds(100);
 
 struct WakeDevice {
     WakeDeviceAddress address;
     xpc::UniqueFd fd;
     Clock::time_point lastWake{};
-    bool gaveUp = false;  // the wait passed without a connection
+    // A wait ended without a connection (it passed, or its job was cancelled): that
+    // job's further writes, its final flush among them, fail at once.
+    bool waitEnded = false;
+    int waitEndedJob = 0;  // its job's id (0: outside a job)
+    bool gaveUp = false;   // the last wait passed: the printer is offline
 };
+
+int JobKey(pappl_job_t* job) { return job != nullptr ? papplJobGetID(job) : 0; }
+
+bool bCanceled(pappl_job_t* job) { return job != nullptr && papplJobIsCanceled(job); }
+
+// Sleeps for `pause`, or until the job is cancelled.
+void vPause(pappl_job_t* job, Clock::duration pause) {
+    const auto until = Clock::now() + pause;
+    for (auto now = Clock::now(); now < until && !bCanceled(job); now = Clock::now())
+        std::this_thread::sleep_for(std::min<Clock::duration>(kCancelCheck, until - now));
+}
 
 WakeDevice* DeviceOf(pappl_device_t* device) {
     return static_cast<WakeDevice*>(papplDeviceGetData(device));
@@ -56,8 +73,30 @@ void SendWake(pappl_device_t* device, WakeDevice* d) {
     d->lastWake = Clock::now();
 }
 
+// Whether the non-blocking connect on `fd` completes within `limit`; false as soon as
+// the job is cancelled (a host that is down answers nothing for the whole limit).
+bool bConnected(int fd, std::chrono::milliseconds limit, pappl_job_t* job) {
+    const auto until = Clock::now() + limit;
+    for (;;) {
+        if (bCanceled(job)) return false;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, POLLOUT, 0};
+        const int ready =
+            poll(&p, 1,
+                 static_cast<int>(std::min<std::chrono::milliseconds>(left, kCancelCheck).count()));
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready == 1) break;
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    return getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+}
+
 // One non-blocking connect to each address of the host, each given `limit`.
-xpc::UniqueFd ConnectOnce(const WakeDeviceAddress& address, std::chrono::milliseconds limit) {
+xpc::UniqueFd ConnectOnce(const WakeDeviceAddress& address, std::chrono::milliseconds limit,
+                          pappl_job_t* job) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -70,17 +109,7 @@ xpc::UniqueFd ConnectOnce(const WakeDeviceAddress& address, std::chrono::millise
             socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol));
         if (!fd) continue;
         if (connect(fd.get(), ai->ai_addr, ai->ai_addrlen) != 0) {
-            if (errno != EINPROGRESS) continue;
-            pollfd p{fd.get(), POLLOUT, 0};
-            int ready;
-            do {
-                ready = poll(&p, 1, static_cast<int>(limit.count()));
-            } while (ready < 0 && errno == EINTR);
-            int error = 0;
-            socklen_t length = sizeof error;
-            if (ready != 1 || getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 ||
-                error != 0)
-                continue;
+            if (errno != EINPROGRESS || !bConnected(fd.get(), limit, job)) continue;
         }
         const int flags = fcntl(fd.get(), F_GETFL);
         if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) continue;
@@ -91,27 +120,45 @@ xpc::UniqueFd ConnectOnce(const WakeDeviceAddress& address, std::chrono::millise
     return {};
 }
 
-// Connects once, retrying and waking the printer until its wait has passed.
+// Connects once, retrying and waking the printer until its wait has passed or the
+// job that writes is cancelled. Each job gets a wait of its own.
 bool bEnsureConnected(pappl_device_t* device, WakeDevice* d) {
     if (d->fd) return true;
-    if (d->gaveUp) return false;
+    pappl_job_t* job = ServedJob::Current();
+    if (d->waitEnded && d->waitEndedJob == JobKey(job)) return false;
+    // The packet of the device's open was for an earlier job; the printer may have
+    // gone back to sleep since.
+    if (d->waitEnded) SendWake(device, d);
+    d->waitEnded = false;
     const auto deadline = Clock::now() + std::chrono::seconds(d->address.waitSeconds);
     for (;;) {
+        if (bCanceled(job)) break;
         const auto now = Clock::now();
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
         const auto limit = std::min<std::chrono::milliseconds>(
             kConnectAttempt, std::max(left, std::chrono::milliseconds(100)));
-        d->fd = ConnectOnce(d->address, limit);
-        if (d->fd) return true;
-        if (Clock::now() >= deadline) break;
+        d->fd = ConnectOnce(d->address, limit, job);
+        if (d->fd) {
+            d->gaveUp = false;
+            return true;
+        }
+        if (bCanceled(job)) break;
+        if (Clock::now() >= deadline) {
+            d->gaveUp = true;
+            papplDeviceError(device,
+                             "The printer at %s port %d did not accept a connection within %d s.",
+                             d->address.host.c_str(), d->address.port, d->address.waitSeconds);
+            break;
+        }
         if (!d->address.mac.empty() && Clock::now() - d->lastWake >= kWakeRepeat)
             SendWake(device, d);
-        std::this_thread::sleep_for(
-            std::min<Clock::duration>(kRetryPause, deadline - Clock::now()));
+        vPause(job, std::min<Clock::duration>(kRetryPause, deadline - Clock::now()));
     }
-    d->gaveUp = true;
-    papplDeviceError(device, "The printer at %s port %d did not accept a connection within %d s.",
-                     d->address.host.c_str(), d->address.port, d->address.waitSeconds);
+    if (bCanceled(job))
+        papplLogJob(job, PAPPL_LOGLEVEL_INFO,
+                    "Cancelled while waiting for the printer: nothing was sent.");
+    d->waitEnded = true;
+    d->waitEndedJob = JobKey(job);
     return false;
 }
 

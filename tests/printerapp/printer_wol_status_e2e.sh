@@ -141,6 +141,9 @@ check "a printer that is awake" add awake "obrenta-socket://127.0.0.1:19101/?mac
 check "a printer that sleeps until woken" add sleeps "obrenta-socket://127.0.0.1:19102/?mac=$mac&wait=20"
 check "a printer switched on late" add late "obrenta-socket://127.0.0.1:19103/?mac=$mac&wait=20"
 check "a printer that stays off" add off "obrenta-socket://127.0.0.1:19104/?mac=$mac&wait=3"
+check "a printer off while its job is cancelled" add cancel1 "obrenta-socket://127.0.0.1:19108/?mac=$mac&wait=60"
+check "a printer off while its job is cancelled, a job queued" add cancel2 "obrenta-socket://127.0.0.1:19109/?mac=$mac&wait=60"
+check "a printer that comes back for the second job" add queue "obrenta-socket://127.0.0.1:19110/?mac=$mac&wait=5"
 check "a printer on the plain socket scheme" add status "socket://127.0.0.1:19105"
 check "a printer whose agent does not answer" add silent "socket://127.0.0.2:19106"
 check "a misspelt hardware address is refused" \
@@ -163,23 +166,29 @@ submit() {
 T
     ipptool -c "ipp://localhost:$port/ipp/print/$1" "$work/submit.test" | sed -n 2p
 }
-# job_state PRINTER ID: the job's state once it has ended (waits up to 60 s).
-job_state() {
-    cat >"$work/state.test" <<T
-{ NAME "job" OPERATION Get-Job-Attributes
+# job_op OPERATION PRINTER ID [DISPLAY]: a job operation as the job's owner.
+job_op() {
+    cat >"$work/job-op.test" <<T
+{ NAME "job" OPERATION $1
   GROUP operation-attributes-tag
   ATTR charset attributes-charset utf-8
   ATTR naturalLanguage attributes-natural-language en
   ATTR uri printer-uri \$uri
-  ATTR integer job-id $2
+  ATTR integer job-id $3
   ATTR name requesting-user-name tester
   STATUS successful-ok
-  DISPLAY job-state }
+  ${4:+DISPLAY $4} }
 T
-    local state=""
-    for _ in $(seq 600); do
-        state=$(ipptool -c "ipp://localhost:$port/ipp/print/$1" "$work/state.test" 2>/dev/null | sed -n 2p)
+    ipptool -c "ipp://localhost:$port/ipp/print/$2" "$work/job-op.test" 2>/dev/null
+}
+# job_state PRINTER ID [SECONDS]: the job's state once it has ended, or as it is when
+# SECONDS (default 60) have passed.
+job_state() {
+    local state="" until=$((SECONDS + ${3:-60}))
+    while :; do
+        state=$(job_op Get-Job-Attributes "$1" "$2" job-state | sed -n 2p)
         case $state in completed|aborted|canceled) break ;; esac
+        [ "$SECONDS" -lt "$until" ] || break
         sleep 0.1
     done
     echo "$state"
@@ -227,7 +236,57 @@ id=$(submit off)
 check "off, back on: job $id completed" test "$(job_state off "$id")" = completed
 check "off, back on: the printer got one whole job" cmp -s "$work/off.out.1" "$ref"
 
-# 5. The printer's web page shows its hardware address; its home page links to it.
+# 5. A job cancelled while it waits for a printer that is off (wait 60 s): it ends
+# canceled long before its wait would have, and sends nothing once the printer is
+# back, neither on its own (the device closes) nor into the job queued behind it
+# (the device stays open for that job, which prints whole on a connection of its own).
+#   cancel_case PRINTER PORT QUEUED(0|1)
+cancel_case() {
+    local name=$1 port_=$2 queued=$3 first second="" state
+    fake "$name" "$port_" off "$mac"
+    first=$(submit "$name")
+    [ "$queued" = 1 ] && second=$(submit "$name")
+    for _ in $(seq 100); do
+        [ "$(job_op Get-Job-Attributes "$name" "$first" job-state | sed -n 2p)" = processing ] && break
+        sleep 0.1
+    done
+    sleep 2  # into the wait: the document converts in a fraction of that
+    check "$name: the cancel of job $first is accepted" job_op Cancel-Job "$name" "$first"
+    state=$(job_state "$name" "$first" 30)
+    check "$name: job $first canceled within its wait (got $state)" test "$state" = canceled
+    stop_fake "$name"
+    fake "$name" "$port_" awake "$mac"
+    if [ -n "$second" ]; then
+        state=$(job_state "$name" "$second")
+        check "$name: the queued job $second completed (got $state)" test "$state" = completed
+        check "$name: the printer got the queued job alone, whole" cmp -s "$work/$name.out.1" "$ref"
+        check "$name: on one connection" test ! -e "$work/$name.out.2"
+    else
+        sleep 3  # a wait that went on would connect within a second
+        check "$name: the printer back on gets no connection" \
+            bash -c "! grep -q '^connect' '$work/$name.events'"
+    fi
+    stop_fake "$name"
+}
+cancel_case cancel1 19108 0
+cancel_case cancel2 19109 1
+
+# 6. Two jobs queued for a printer that stays off past the first one's 5 s wait: the
+# first is aborted; the second waits again (PAPPL keeps the device open between
+# them) and prints once the printer is back within its own wait.
+fake queue 19110 off "$mac"
+id1=$(submit queue)
+id2=$(submit queue)
+state=$(job_state queue "$id1")
+check "queue: job $id1 aborted (got $state)" test "$state" = aborted
+stop_fake queue
+fake queue 19110 awake "$mac"
+state=$(job_state queue "$id2")
+check "queue: job $id2 waited and completed (got $state)" test "$state" = completed
+check "queue: the printer got the second job whole" cmp -s "$work/queue.out.1" "$ref"
+stop_fake queue
+
+# 7. The printer's web page shows its hardware address; its home page links to it.
 page=$(curl -s "http://localhost:$port/awake/wake-on-lan")
 check "the Wake-on-LAN page shows the hardware address" grep -q "00:1A:2B:3C:4D:5E" <<<"$page"
 check "the Wake-on-LAN page shows the wait" grep -q "20 s" <<<"$page"
@@ -235,7 +294,7 @@ check "the printer's home page links to it" \
     grep -q 'href="/awake/wake-on-lan"' <<<"$(curl -s "http://localhost:$port/awake/")"
 check "the server still runs after the pages" kill -0 "$server_pid"
 
-# 6. Status and supplies from the agent.
+# 8. Status and supplies from the agent.
 attrs() {  # attrs PRINTER: printer-state-reasons, printer-supply, printer-supply-description
     cat >"$work/attrs.test" <<'T'
 { NAME "status" OPERATION Get-Printer-Attributes
