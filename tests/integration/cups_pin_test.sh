@@ -98,7 +98,7 @@ check "None gives no hold line" test -z "$(ticket "$CUPSFX_OUTDIR/none.prn")"
 
 # The filter ran with its diagnostics on, and none of its lines holds the PIN; cupsd's
 # own list of the filter's arguments (argv[5], the job's options) is the only line.
-check "the filter ran with its diagnostics on" grep -q 'envp\[[0-9]*\]="OBRENTA_FILTER_DEBUG=1"' "$CUPSFX_LOG"
+check "the filter wrote its diagnostics" grep -q '\[Job [0-9]*\] \[Filter\] - ' "$CUPSFX_LOG"
 leaks=$(pin_lines | grep -v '\] argv\[5\]=')
 check "no log line but cupsd's argument list holds the PIN" test -z "$leaks" || printf '  %s\n' "$leaks"
 cupsfx_stop >/dev/null 2>&1
