@@ -204,6 +204,7 @@ class Row:
     duplex: str = "<</Duplex false /Tumble false>>setpagedevice"   # two-sided section body
     helper: Optional[tuple] = None     # arguments the Wake-on-LAN helper gets
     feature: Optional[str] = None      # the feature section pstops wrote for the choice
+                                       # ("": none, as for a JCL option)
     over: str = ""                     # a conflicting choice among `extra`, which the filter ignores
 
     @property
@@ -314,6 +315,12 @@ def rows(ppd: ppdtable.Ppd) -> list:
     ticket("OutputMethod", "Hold", ["@PJL SET HOLD=ON", '@PJL SET HOLDKEY="1234"'], [HOLDKEY])
     ticket("OutputMethod", "Secure", ["@PJL SET HOLD=STORE", '@PJL SET HOLDKEY="1234"',
                                       "@PJL SET HOLDPASSWORD=6162"], [HOLDKEY, "QXHoldPassword=6162"])
+    # The PIN's text field is a JCL option: the PIN goes into the ticket and nowhere
+    # into the document.
+    secure = ["@PJL SET HOLD=STORE", '@PJL SET HOLDKEY="1234"', "@PJL SET HOLDPASSWORD=3837"]
+    for pin, lines in (("None", []), ("Custom.87", secure)):
+        out.append(Row("QXHoldPassword", pin, ("OutputMethod=Secure", HOLDKEY), pages=1,
+                       sheets=plain(1), ticket=tuple(lines), feature=""))
     ticket("JobNameType", "None", [])
     ticket("JobNameType", "1", ['@PJL SET JOBUSER="%s"' % USER])
     ticket("JobNameType", "2", ['@PJL SET JOBNAME="%s"' % TITLE_NFC, '@PJL SET JOBUSER="%s"' % USER])
@@ -508,9 +515,13 @@ def check_row(cups: Cups, env: rl.Env, row: Row, job: int, state: str, doc: str)
     got = ticket_lines(data)
     if got != want:
         diffs.append("ticket lines %s, expected %s" % (got, want))
-    feature = row.feature or "*%s %s" % (row.key, row.choice)
-    if ("%%%%BeginFeature: %s\n" % feature).encode() not in data:
-        diffs.append("no feature section %s: the choice did not mark the PPD" % feature)
+    if row.feature == "":
+        if re.search(rb"%%%%BeginFeature: \*(Custom)?%s " % row.key.encode(), data):
+            diffs.append("a feature section for %s, which has no PostScript code" % row.key)
+    else:
+        feature = row.feature or "*%s %s" % (row.key, row.choice)
+        if ("%%%%BeginFeature: %s\n" % feature).encode() not in data:
+            diffs.append("no feature section %s: the choice did not mark the PPD" % feature)
     if duplex_body(data) != row.duplex:
         diffs.append("two-sided section %r, expected %r" % (duplex_body(data), row.duplex))
     record = os.path.join(cups.rec, "helper-%d" % job)
@@ -608,7 +619,8 @@ def main() -> int:
         for o in ppd.options:
             if o.key == "PageRegion":
                 continue          # CUPS shows the page size once, as PageSize
-            choices = o.choice_names() + (["Custom.WIDTHxHEIGHT"] if o.key == "PageSize" else [])
+            custom = {"PageSize": ["Custom.WIDTHxHEIGHT"], "QXHoldPassword": ["Custom.PASSWORD"]}
+            choices = o.choice_names() + custom.get(o.key, [])
             want = (o.label, choices, o.default)
             if listed.get(o.key) != want:
                 diffs.append("%s: listed %s, expected %s" % (o.key, listed.get(o.key), want))

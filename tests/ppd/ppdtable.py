@@ -2,7 +2,8 @@
 the filter reads, each read from its own source so that tests can hold them together.
 
 - `read_ppd(path)`: the PPD's groups, options (keyword, label, type, default,
-  choices with their labels and PostScript code) and `*UIConstraints`, in file order;
+  choices with their labels and PostScript code; JCL options too) and
+  `*UIConstraints`, in file order;
 - `read_doc(path)`: the tables of docs/options.md: the PPD options group by group,
   the options given with -o only and the constraints;
 - `filter_keys(src_dir)`: the option keys the filter's sources look up by name;
@@ -88,10 +89,10 @@ def read_ppd(path: str) -> Ppd:
             group = label or name
         elif main == "CloseGroup":
             group = ""
-        elif main == "OpenUI" and opt.startswith("*"):
+        elif main in ("OpenUI", "JCLOpenUI") and opt.startswith("*"):
             current = Option(opt[1:], trans if trans is not None else opt[1:], value.strip(), group)
             options.append(current)
-        elif main == "CloseUI":
+        elif main in ("CloseUI", "JCLCloseUI"):
             current = None
         elif main == "UIConstraints":
             words = value.split()

@@ -5,10 +5,13 @@
 #include "QXCStringDecode.h"
 #include "TicketTestSupport.h"
 
+#include <cups/ppd.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 using namespace tt;
 
@@ -335,4 +338,162 @@ TEST(WrappedGetOption, ValuesThatDoNotFitAreAbsent) {
         EXPECT_FALSE(
             bWrappedCupsGetOption(nullptr, "PageNumber", longer.count(), longer.get(), &r));
     }
+}
+
+namespace {
+
+constexpr char kPin[] = "QXHoldPassword";
+
+std::string hexOf(const std::string& bytes) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += kDigits[b >> 4];
+        out += kDigits[b & 0x0f];
+    }
+    return out;
+}
+
+// The PIN's name in each place the type lists can give it: the sample file's
+// (encoded and AES-type: upper-case hexadecimal), encoded only (decoded text), DES-type
+// (decoded bytes) and not encoded at all (the value as it is).
+struct PinLists {
+    const char* what;
+    PsPjlTables tables{};
+};
+
+std::vector<PinLists> pinLists() {
+    std::vector<PinLists> out(4);
+    out[0].what = "encoded, AES-type";
+    out[0].tables.encodeNames = {kPin};
+    out[0].tables.aesNames = {kPin};
+    out[1].what = "encoded only";
+    out[1].tables.encodeNames = {kPin};
+    out[2].what = "encoded, DES-type";
+    out[2].tables.encodeNames = {kPin};
+    out[2].tables.desNames = {kPin};
+    out[3].what = "not encoded";
+    return out;
+}
+
+struct Fetched {
+    bool found;
+    ValueRecord record;
+};
+
+Fetched fetchPin(const PsPjlTables& tables, const std::string& value) {
+    Options opts{{kPin, value}};
+    Fetched f{};
+    f.record.length = -7;  // a refused value leaves the record as it was
+    f.found = bWrappedCupsGetOption(&tables, kPin, opts.count(), opts.get(), &f.record);
+    return f;
+}
+
+}  // namespace
+
+// The PIN as a print dialog's text field hands it over ("Custom.TEXT") is stored
+// exactly as its hex-encoded form is, whatever the type lists make of that form;
+// outside the field's limits it counts as no value, like the PPD's choice None.
+TEST(WrappedGetOption, HoldPinAsTypedIsItsHexForm) {
+    struct Case {
+        std::string value;
+        bool found;
+        std::string sample;  // what the sample file's kind inserts
+    };
+    const std::string longest(kHoldPinMaxBytes, '7');
+    // clang-format off
+    const Case cases[] = {
+        {"31323334",                   true,  "31323334"},  // the hex form, as before
+        {"Custom.1234",                true,  "31323334"},
+        {"custom.1234",                true,  "31323334"},  // CUPS takes any case
+        {"CUSTOM.1234",                true,  "31323334"},
+        {"Custom.a b=c",               true,  "612062 3D63"},
+        {"Custom.\xC3\xA9t\xC3\xA9",   true,  "C3A974C3A9"},
+        {"Custom.\n1",                 true,  "0A31"},      // hexadecimal cannot break a line
+        {"Custom.Custom.1",            true,  hexOf("Custom.1")},
+        {"Custom.7",                   true,  "37"},        // the shortest
+        {"Custom." + longest,          true,  hexOf(longest)},
+        {"Custom." + longest + "7",    false, ""},          // one byte too many
+        {"Custom.",                    false, ""},          // the field left empty
+        {"None",                       false, ""},          // the PPD's choice for no PIN
+        {"none",                       false, ""},
+    };
+    // clang-format on
+    std::vector<PinLists> lists = pinLists();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        Fetched sample = fetchPin(lists[0].tables, c.value);
+        ASSERT_EQ(sample.found, c.found);
+        std::string want = c.sample;
+        want.erase(std::remove(want.begin(), want.end(), ' '), want.end());
+        if (c.found) {
+            EXPECT_EQ(sample.record.kind, kValueHexUpper);
+            EXPECT_EQ(valueBytes(sample.record), want);
+        } else {
+            EXPECT_EQ(sample.record.length, -7) << "record changed";
+        }
+    }
+
+    // Each typed PIN against its hex form, for every kind the type lists can give;
+    // where the PIN is not hex-encoded at all, the typed text is the value.
+    for (const PinLists& l : lists) {
+        for (const Case& c : cases) {
+            const std::string prefix = "Custom.";
+            if (c.value.compare(0, prefix.size(), prefix) != 0) continue;
+            const std::string typed = c.value.substr(prefix.size());
+            if (typed.empty() || typed.size() > kHoldPinMaxBytes) continue;
+            SCOPED_TRACE(std::string(l.what) + ": " + c.value);
+            Fetched a = fetchPin(l.tables, c.value);
+            if (!bEncodeType(&l.tables, kPin)) {
+                // Written as it is, a line feed would end the ticket's line early.
+                const bool breaks = typed.find_first_of("\r\n\033") != std::string::npos;
+                ASSERT_EQ(a.found, !breaks);
+                if (breaks) continue;
+                EXPECT_EQ(a.record.kind, kValuePlain);
+                EXPECT_EQ(valueBytes(a.record), typed);
+                continue;
+            }
+            Fetched b = fetchPin(l.tables, hexOf(typed));
+            ASSERT_EQ(a.found, b.found);
+            if (!a.found) continue;
+            EXPECT_EQ(a.record.kind, b.record.kind);
+            EXPECT_EQ(valueBytes(a.record), valueBytes(b.record));
+        }
+    }
+    // A typed line feed is refused where the hex-encoded one is: decoded text that
+    // would break its line.
+    EXPECT_FALSE(fetchPin(lists[1].tables, "Custom.\n1").found);
+    EXPECT_FALSE(fetchPin(lists[1].tables, "0A31").found);
+}
+
+// The sample PPD's text field and the filter agree: its limits are those the filter
+// takes, it is a hidden field, its default means no PIN, and it is a JCL option, for
+// which CUPS writes no PostScript code (so the PIN never lands in the document).
+TEST(WrappedGetOption, SamplePpdPinFieldIsWhatTheFilterTakes) {
+    const std::string path = std::string(OBRENTA_EXAMPLES_DIR) + "/790.ppd";
+    ppd_file_t* ppd = ppdOpenFile(path.c_str());
+    ASSERT_NE(ppd, nullptr) << path;
+    struct Close {
+        ppd_file_t* p;
+        ~Close() { ppdClose(p); }
+    } closer{ppd};
+    ppd_option_t* option = ppdFindOption(ppd, kPin);
+    ASSERT_NE(option, nullptr);
+    EXPECT_EQ(option->section, PPD_ORDER_JCL);
+    ppd_coption_t* custom = ppdFindCustomOption(ppd, kPin);
+    ASSERT_NE(custom, nullptr);
+    ASSERT_EQ(cupsArrayCount(custom->params), 1);
+    ppd_cparam_t* param = ppdFirstCustomParam(custom);
+    ASSERT_EQ(param->type, PPD_CUSTOM_PASSWORD);
+    const int minimum = param->minimum.custom_password;
+    const int maximum = param->maximum.custom_password;
+    ASSERT_GE(minimum, 1);
+
+    std::vector<PinLists> lists = pinLists();
+    const PsPjlTables& sample = lists[0].tables;
+    EXPECT_TRUE(fetchPin(sample, "Custom." + std::string(minimum, '1')).found);
+    EXPECT_TRUE(fetchPin(sample, "Custom." + std::string(maximum, '1')).found);
+    EXPECT_FALSE(fetchPin(sample, "Custom." + std::string(minimum - 1, '1')).found);
+    EXPECT_FALSE(fetchPin(sample, "Custom." + std::string(maximum + 1, '1')).found);
+    EXPECT_FALSE(fetchPin(sample, option->defchoice).found) << "default " << option->defchoice;
 }

@@ -578,6 +578,46 @@ TEST_F(Sample790, JobHeader) {
 // A value with a line end or an ESC would end its ticket line and start PJL of its own
 // (a job title typed with a line feed, a hex-encoded user name): its line is left out
 // and the rest of the ticket stays as it was.
+// The secure-print PIN typed into the sample PPD's text field ("Custom.PIN") and
+// the same PIN hex-encoded give the same job ticket; a PIN the field cannot hold, or
+// the field's choice None, gives the ticket of a job without a PIN.
+TEST_F(Sample790, HoldPinTypedOrHexEncodedGivesOneTicket) {
+    auto secure = [&](const std::string& pin) {
+        Options opts{{"OutputMethod", "Secure"}, {"QXHoldKey", "616E6E"}};
+        if (!pin.empty()) opts.add("QXHoldPassword", pin);
+        return header(tables, opts);
+    };
+    const std::string stored = "@PJL SET HOLD=STORE\n@PJL SET HOLDKEY=\"ann\"\n";
+    std::string nines;  // 32 nines hex-encoded
+    for (int i = 0; i < 32; ++i) nines += "39";
+    const std::string none = secure("");
+    ASSERT_EQ(none, "");  // Secure without its PIN writes nothing
+    struct Case {
+        std::string typed;
+        std::string hex;  // the same PIN hex-encoded ("" when the typed one is refused)
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"Custom.1234",                         "31323334"},
+        {"custom.0000",                         "30303030"},
+        {"Custom.a\"b\n@PJL",                   "6122620A40504A4C"},
+        {"Custom." + std::string(32, '9'),      nines},
+        {"Custom." + std::string(33, '9'),      ""},
+        {"Custom.",                             ""},
+        {"None",                                ""},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        if (c.hex.empty()) {
+            EXPECT_EQ(secure(c.typed), none);
+            continue;
+        }
+        EXPECT_EQ(secure(c.typed), secure(c.hex));
+        EXPECT_EQ(secure(c.typed), stored + "@PJL SET HOLDPASSWORD=" + c.hex + "\n");
+    }
+}
+
 TEST_F(Sample790, ValuesThatWouldBreakTheirLineAreLeftOut) {
     struct Row {
         const char* what;

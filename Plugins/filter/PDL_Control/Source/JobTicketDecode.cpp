@@ -157,6 +157,69 @@ bool storeValue(const PsPjlTables* tables, const char* name, const char* value, 
     return true;
 }
 
+// Options that the PPD also offers as a custom text field. A print dialog hands the
+// field over as typed, "Custom.TEXT" (CUPS takes the prefix in any case), where the
+// driver's home platform hands the same value hex-encoded; and the option's own
+// choice "None" stands for no value. Neither can be mistaken for a hex-encoded value:
+// "u" and "N" are no hexadecimal digits. The limits are the field's, in bytes.
+struct TypedOption {
+    const char* name;
+    std::size_t minBytes;
+    std::size_t maxBytes;
+};
+constexpr TypedOption kTypedOptions[] = {
+    {"QXHoldPassword", kHoldPinMinBytes, kHoldPinMaxBytes},
+};
+constexpr std::size_t kTypedMaxBytes = kHoldPinMaxBytes;  // the hex form's buffer
+constexpr bool typedFieldsFit() {
+    for (const TypedOption& t : kTypedOptions)
+        if (t.maxBytes > kTypedMaxBytes || 2 * t.maxBytes + 1 > kValueTextSize) return false;
+    return true;
+}
+static_assert(typedFieldsFit(), "a text field longer than its hex form's buffer");
+constexpr char kCustomPrefix[] = "Custom.";
+constexpr std::size_t kCustomPrefixLength = sizeof kCustomPrefix - 1;
+constexpr char kNoValueChoice[] = "None";
+
+const TypedOption* typedOption(const char* name) {
+    for (const TypedOption& t : kTypedOptions)
+        if (std::strcmp(t.name, name) == 0) return &t;
+    return nullptr;
+}
+
+// Whether the first `len` bytes of `text` are `ascii` in any case of its letters, as
+// CUPS compares choice names (ASCII only, whatever the locale).
+bool startsWithAnyCase(const char* text, const char* ascii, std::size_t len) {
+    for (std::size_t i = 0; i < len; ++i) {
+        unsigned char a = static_cast<unsigned char>(text[i]);
+        unsigned char b = static_cast<unsigned char>(ascii[i]);
+        if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b - 'A' + 'a');
+        if (a != b) return false;  // also ends at the end of `text`
+    }
+    return true;
+}
+
+// Stores the typed `text` of a text field exactly as its hex-encoded form would be
+// stored (the type lists decide, as for any value); false when the text is outside
+// the field's limits.
+bool storeTyped(const PsPjlTables* tables, const TypedOption& field, const char* text,
+                ValueRecord* record) {
+    std::size_t len = strnlen(text, field.maxBytes + 1);
+    if (len < field.minBytes || len > field.maxBytes) return false;
+    if (!bEncodeType(tables, field.name))
+        return storeValue(tables, field.name, text, len, false, record);
+    static const char kDigits[] = "0123456789ABCDEF";
+    char hex[2 * kTypedMaxBytes + 1];
+    for (std::size_t i = 0; i < len; ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        hex[2 * i] = kDigits[byte >> 4];
+        hex[2 * i + 1] = kDigits[byte & 0x0f];
+    }
+    hex[2 * len] = '\0';
+    return storeValue(tables, field.name, hex, 2 * len, false, record);
+}
+
 }  // namespace
 
 bool bEncodeType(const PsPjlTables* tables, const char* name) {
@@ -202,7 +265,14 @@ bool bWrappedCupsGetOption(const PsPjlTables* tables, const char* name, int numO
     if (value != nullptr && std::strcmp(name, kJobNameOption) == 0 && toNfc(value, composed))
         value = composed;
 
-    if (value != nullptr) return storeValue(tables, name, value, std::strlen(value), false, record);
+    if (value != nullptr) {
+        if (const TypedOption* field = typedOption(name)) {
+            if (startsWithAnyCase(value, kCustomPrefix, kCustomPrefixLength))
+                return storeTyped(tables, *field, value + kCustomPrefixLength, record);
+            if (startsWithAnyCase(value, kNoValueChoice, sizeof kNoValueChoice)) return false;
+        }
+        return storeValue(tables, name, value, std::strlen(value), false, record);
+    }
 
     if (std::strcmp(name, kPageNumberOption) != 0) return false;
     char series[kPageSeriesCapacity];

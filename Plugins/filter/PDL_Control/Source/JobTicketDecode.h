@@ -26,6 +26,11 @@ struct ValueRecord {
     char text[kValueTextSize];
 };
 
+// The secure-print PIN (QXHoldPassword) as the PPD's text field takes it, in bytes:
+// what the printer takes as a job's PIN.
+constexpr std::size_t kHoldPinMinBytes = 1;
+constexpr std::size_t kHoldPinMaxBytes = 32;
+
 // Fetches the value of the option `name` into `record`:
 //  - the option itself, else its continuation options name#01, name#02, ... joined
 //    up to the first missing or empty one;
@@ -33,7 +38,11 @@ struct ValueRecord {
 //    fits 1024 bytes;
 //  - for "PageNumber" without a value: PageNumber_1 ... PageNumber_n joined with ","
 //    (n from "PageNumberCount"), always stored plain;
-//  - decoded as the type lists of `tables` say (see ValueKind).
+//  - decoded as the type lists of `tables` say (see ValueKind);
+//  - for an option that the PPD also offers as a text field (QXHoldPassword): the
+//    field's text as a print dialog hands it over, "Custom.TEXT" (prefix in any
+//    case), is taken as TEXT hex-encoded would be; TEXT outside the field's limits
+//    counts as no value, and so does the PPD's choice for none, "None".
 // Returns false when there is no value, or when the value would not fit `text` with
 // its terminating zero (joined continuations longer than 4095 bytes and page series
 // longer than 2047 bytes count as no value too); `record` is then left untouched.
