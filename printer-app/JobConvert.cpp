@@ -216,18 +216,6 @@ constexpr char kPageComment[] = "%%Page:";
 // comment and the side ends with this line.
 constexpr char kSideEnd[] = "ESPshowpage";
 
-// The filter's output: every byte to the device, the printed sides counted from the
-// lines that mark one (`mark`, at the start of a line).
-struct OutputCookie {
-    pappl_job_t* job;
-    pappl_device_t* device;
-    const char* mark = kPageComment;
-    int pages = 0;
-    int matched = 0;  // characters of `mark` seen at the start of this line; -1: none
-    bool failed = false;
-    std::size_t bytes = 0;  // handed to the device
-};
-
 // The bytes the device has written since `before`. PAPPL buffers a device's writes
 // and its flush reports no failure: a job shorter than the buffer would otherwise
 // count as printed when nothing reached the printer.
@@ -236,6 +224,48 @@ std::size_t WrittenSince(pappl_device_t* device, const pappl_devmetrics_t& befor
     papplDeviceGetMetrics(device, &now);
     return now.write_bytes - before.write_bytes;
 }
+
+// The filter's output: every byte to the device, the printed sides counted from the
+// lines that mark one (`mark`, at the start of a line). A side counts as printed once
+// the device has written its first byte; until then its offset waits here, so that a
+// job that reached no printer reports no impressions.
+struct OutputCookie {
+    pappl_job_t* job;
+    pappl_device_t* device;
+    pappl_devmetrics_t before{};
+    const char* mark = kPageComment;
+    int pages = 0;
+    int matched = 0;  // characters of `mark` seen at the start of this line; -1: none
+    bool failed = false;
+    std::size_t bytes = 0;  // handed to the device
+    // Offsets of the sides not yet written by the device, oldest first (a ring).
+    static constexpr std::size_t kPending = 1024;
+    std::size_t pending[kPending] = {};
+    std::size_t pendingFirst = 0, pendingCount = 0;
+
+    // Reports the sides whose first byte the device has written.
+    void ReportDelivered() {
+        const std::size_t written = WrittenSince(device, before);
+        int sides = 0;
+        while (pendingCount > 0 && pending[pendingFirst] < written) {
+            pendingFirst = (pendingFirst + 1) % kPending;
+            --pendingCount;
+            ++sides;
+        }
+        if (sides > 0) papplJobSetImpressionsCompleted(job, sides);
+    }
+    void AddSide(std::size_t offset) {
+        ++pages;
+        if (pendingCount == kPending) {
+            // More sides than the ring holds wait in the device's buffer: write it out.
+            papplDeviceFlush(device);
+            ReportDelivered();
+            if (pendingCount == kPending) return;  // the device writes nothing: not printed
+        }
+        pending[(pendingFirst + pendingCount) % kPending] = offset;
+        ++pendingCount;
+    }
+};
 
 ssize_t WriteOutput(void* cookie, const char* buffer, size_t size) {
     auto* out = static_cast<OutputCookie*>(cookie);
@@ -247,8 +277,7 @@ ssize_t WriteOutput(void* cookie, const char* buffer, size_t size) {
         } else if (out->matched >= 0) {
             if (c == out->mark[out->matched]) {
                 if (out->mark[++out->matched] == '\0') {
-                    ++out->pages;
-                    papplJobSetImpressionsCompleted(out->job, 1);
+                    out->AddSide(out->bytes + i);
                     out->matched = -1;
                 }
             } else {
@@ -256,7 +285,9 @@ ssize_t WriteOutput(void* cookie, const char* buffer, size_t size) {
             }
         }
     }
-    if (papplDeviceWrite(out->device, buffer, size) < 0) {
+    const ssize_t accepted = papplDeviceWrite(out->device, buffer, size);
+    out->ReportDelivered();
+    if (accepted < 0) {
         out->failed = true;
         return -1;
     }
@@ -425,8 +456,7 @@ bool bRunJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* devi
     InputCookie inCookie{job, layoutRead.get()};
     OutputCookie outCookie{job, device};
     if (SeveralPagesPerSide(run.settings)) outCookie.mark = kSideEnd;
-    pappl_devmetrics_t before;
-    papplDeviceGetMetrics(device, &before);
+    papplDeviceGetMetrics(device, &outCookie.before);
     FilePtr in(fopencookie(&inCookie, "r", {ReadInput, nullptr, nullptr, nullptr}));
     FilePtr out(fopencookie(&outCookie, "w", {nullptr, WriteOutput, nullptr, nullptr}));
     if (!in || !out) return false;
@@ -451,7 +481,8 @@ bool bRunJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* devi
     out.reset();
     in.reset();
     papplDeviceFlush(device);
-    const bool delivered = WrittenSince(device, before) == outCookie.bytes;
+    outCookie.ReportDelivered();
+    const bool delivered = WrittenSince(device, outCookie.before) == outCookie.bytes;
     // A converter still writing after the filter stopped reading ends on its pipe.
     layoutRead.reset();
 

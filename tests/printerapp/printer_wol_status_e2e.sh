@@ -231,6 +231,8 @@ check "off: job $id aborted (got $state)" test "$state" = aborted
 check "off: the printer was woken" test -n "$(first_event off '^wol')"
 stop_fake off
 check "off: nothing reached the printer" test ! -e "$work/off.out.1"
+done_pages=$(job_op Get-Job-Attributes off "$id" job-impressions-completed | sed -n 2p)
+check "off: job $id printed no impressions (got $done_pages)" test "$done_pages" = 0
 fake off 19104 awake "$mac"
 id=$(submit off)
 check "off, back on: job $id completed" test "$(job_state off "$id")" = completed
