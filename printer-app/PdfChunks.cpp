@@ -52,6 +52,9 @@ public:
 
     // Moves to the next line; false at the end of the file or when a read failed.
     bool Next();
+    // Moves to the next line that starts with '%', passing over the others (the
+    // numbers and operators of a page, a line each) without looking at them.
+    bool NextComment();
     off_t offset() const { return lineOffset_; }
     off_t end() const { return lineOffset_ + static_cast<off_t>(lineLength_); }
     // The line without its newline, cut at kText bytes (then complete() is false).
@@ -156,6 +159,28 @@ bool LineReader::Next() {
     textLength_ = kText;
     complete_ = false;
     return true;
+}
+
+bool LineReader::NextComment() {
+    if (failed_) return false;
+    bool lineStart = true;  // Next() leaves pos_ at the start of a line
+    for (;;) {
+        if (pos_ == end_) {
+            base_ += static_cast<off_t>(end_);
+            pos_ = end_ = 0;
+            if (!Read() || end_ == 0) return false;
+        }
+        if (lineStart && buffer_[pos_] == '%') return Next();
+        const void* hit = memmem(buffer_.get() + pos_, end_ - pos_, "\n%", 2);
+        if (hit != nullptr) {
+            pos_ = static_cast<std::size_t>(static_cast<const char*>(hit) - buffer_.get()) + 1;
+            lineStart = true;
+            continue;
+        }
+        // A newline at the end of the buffer starts a line in the next read.
+        lineStart = buffer_[end_ - 1] == '\n';
+        pos_ = end_;
+    }
 }
 
 bool bStarts(std::string_view text, std::string_view prefix) {
@@ -273,9 +298,9 @@ public:
 
     bool Start(const std::vector<std::string>& args, const std::vector<std::string>& env, int in,
                int out, int err);
-    // Waits until every program has ended, one failed (the others are then stopped)
-    // or `canceled(context)` says so.
-    Result Wait(bool (*canceled)(void*), void* context);
+    // Waits until no more than `running` programs run, one failed (the others are
+    // then stopped) or `canceled(context)` says so.
+    Result Wait(bool (*canceled)(void*), void* context, std::size_t running = 0);
 
 private:
     struct Running {
@@ -353,33 +378,30 @@ void Converters::TerminateAll() {
     running_.clear();
 }
 
-Converters::Result Converters::Wait(bool (*canceled)(void*), void* context) {
+Converters::Result Converters::Wait(bool (*canceled)(void*), void* context, std::size_t running) {
     for (;;) {
-        bool all = true;
         bool pidfds = true;
         for (Running& child : running_) {
-            if (child.pid > 0 && !Reap(&child, WNOHANG)) {
-                all = false;
-                pidfds = pidfds && child.pidfd >= 0;
-            }
+            if (child.pid > 0 && !Reap(&child, WNOHANG)) pidfds = pidfds && child.pidfd >= 0;
         }
+        running_.erase(std::remove_if(running_.begin(), running_.end(),
+                                      [](const Running& child) { return child.pid <= 0; }),
+                       running_.end());
         if (failed_) {
             TerminateAll();
             return Result::kFailed;
         }
-        if (all) return Result::kDone;
+        if (running_.size() <= running) return Result::kDone;
         if (canceled != nullptr && canceled(context)) {
             TerminateAll();
             return Result::kCanceled;
         }
         // A cancelled job is seen within 0.2 s; an ended program at once, or
         // within 5 ms where the kernel gives no process descriptors.
-        pollfd ends[kMaxChunks + 1];
+        pollfd ends[kMaxConverters];
         nfds_t n = 0;
         for (const Running& child : running_) {
-            if (child.pid > 0 && child.pidfd >= 0 && n < kMaxChunks + 1) {
-                ends[n++] = {child.pidfd, POLLIN, 0};
-            }
+            if (child.pidfd >= 0 && n < kMaxConverters) ends[n++] = {child.pidfd, POLLIN, 0};
         }
         poll(ends, n, pidfds ? 200 : 5);
     }
@@ -472,10 +494,16 @@ private:
 
 }  // namespace
 
+int iConcurrentChunks(int cpus) { return std::min(kMaxConverters, cpus); }
+
 std::vector<PageSpan> PlanPdfChunks(int pages, int cpus) {
-    const int chunks = std::min({kMaxChunks, cpus, pages / kMinPagesPerChunk});
+    // Pages differ in their cost (a table of contents full of links takes ten
+    // times a page of text), so there are twice as many chunks as programs at once:
+    // a program that ends early takes the next chunk.
+    const int converters = iConcurrentChunks(cpus);
+    const int chunks = std::min(2 * converters, pages / kMinPagesPerChunk);
     std::vector<PageSpan> spans;
-    if (chunks < 2) return spans;
+    if (converters < 2 || chunks < 2) return spans;
     // The first pages % chunks chunks take one page more.
     const int size = pages / chunks;
     const int longer = pages % chunks;
@@ -509,7 +537,8 @@ bool bScanPsChunk(int fd, int expectedPages, PsChunkLayout* layout, std::string*
     Section section = Section::kHeader;
     bool first = true;
     int headerPages = -1;
-    while (in.Next()) {
+    // Among the pages only comments count.
+    while (section == Section::kPages ? in.NextComment() : in.Next()) {
         const std::string_view text = in.text();
         const off_t at = in.offset();
         if (first) {
@@ -763,14 +792,22 @@ ChunkStart PdfChunkConversion::Start(const PdfChunkRequest& request, bool (*canc
             return ChunkStart::kSingle;
         }
     }
-    const std::vector<PageSpan> spans =
-        PlanPdfChunks(pages, request.cpus > 0 ? request.cpus : iUsableCpus());
+    const int cpus = request.cpus > 0 ? request.cpus : iUsableCpus();
+    const std::vector<PageSpan> spans = PlanPdfChunks(pages, cpus);
+    const std::size_t converters = static_cast<std::size_t>(iConcurrentChunks(cpus));
     if (spans.empty()) return ChunkStart::kSingle;
 
     files_.clear();
     files_.reserve(spans.size());
     Converters pdftops;
     for (std::size_t i = 0; i < spans.size(); ++i) {
+        const Converters::Result result = pdftops.Wait(canceled, context, converters - 1);
+        if (result != Converters::Result::kDone) {
+            files_.clear();
+            if (result == Converters::Result::kCanceled) return ChunkStart::kCanceled;
+            why_ = "pdftops failed on a chunk";
+            return ChunkStart::kSingle;
+        }
         ChunkFile file;
         if (!file.Create(request.tempDir)) {
             why_ = "no room for the chunks";

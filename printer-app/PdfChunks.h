@@ -30,11 +30,16 @@ struct PageSpan {
 
 // Chunks below this many pages cost more in start-up and merging than they save.
 constexpr int kMinPagesPerChunk = 24;
-constexpr int kMaxChunks = 8;
+// The pdftops programs of one job at once: a job leaves CPUs to the others.
+constexpr int kMaxConverters = 8;
 
-// The page ranges for a document of `pages` pages on `cpus` CPUs: at most one per
-// CPU and kMaxChunks, none shorter than kMinPagesPerChunk, in page order, covering
-// every page. Empty when fewer than two chunks would do: pdftops then runs once.
+// How many pdftops programs of one job run at once on `cpus` CPUs.
+int iConcurrentChunks(int cpus);
+
+// The page ranges for a document of `pages` pages on `cpus` CPUs: twice as many
+// as programs run at once, none shorter than kMinPagesPerChunk, in page order,
+// covering every page. Empty when fewer than two chunks or two programs would do:
+// pdftops then runs once.
 std::vector<PageSpan> PlanPdfChunks(int pages, int cpus);
 
 // Where one pdftops output keeps its DSC sections, as file offsets. Found by

@@ -88,7 +88,7 @@ std::vector<std::string> PageLabels(const std::string& text, bool* ordinalsCount
     return labels;
 }
 
-// A document of 60 pages in twelve fonts, five pages each: base fonts the PDF names
+// A document of 96 pages in twelve fonts, eight pages each: base fonts the PDF names
 // and fonts it embeds, so that each range of pages has fonts of its own.
 const char* const kFonts[] = {"Times-Roman",    "Palatino-Roman",
                               "Helvetica",      "Bookman-Light",
@@ -96,7 +96,7 @@ const char* const kFonts[] = {"Times-Roman",    "Palatino-Roman",
                               "Times-Italic",   "NewCenturySchlbk-Roman",
                               "Helvetica-Bold", "ZapfChancery-MediumItalic",
                               "Courier-Bold",   "Symbol"};
-constexpr int kPages = 60;
+constexpr int kPages = 96;
 
 class PdfChunks : public ::testing::Test {
 protected:
@@ -106,7 +106,7 @@ protected:
         dir_ = dir;
         std::string ps = "%!PS-Adobe-3.0\n%%Pages: " + std::to_string(kPages) + "\n%%EndComments\n";
         for (int p = 1; p <= kPages; ++p) {
-            const char* font = kFonts[(p - 1) / 5];
+            const char* font = kFonts[(p - 1) / 8];
             ps += "%%Page: " + std::to_string(p) + " " + std::to_string(p) + "\n/" + font +
                   " findfont 28 scalefont setfont 72 700 moveto (Page " + std::to_string(p) +
                   " ABCxyz) show\n/Times-Roman findfont 12 scalefont setfont 72 650 moveto "
@@ -201,11 +201,14 @@ TEST(PdfChunkPlan, RangesCoverEveryPageOnTheCpusThereAre) {
         {47, 16, {}},                                   // under two chunks' worth
         {48, 16, {{1, 24}, {25, 48}}},
         {100, 1, {}},                                   // one CPU
-        {100, 3, {{1, 34}, {35, 67}, {68, 100}}},
-        {397, 16, {{1, 50}, {51, 100}, {101, 150}, {151, 200}, {201, 250}, {251, 299},
-                   {300, 348}, {349, 397}}},
-        {1000, 64, {{1, 125}, {126, 250}, {251, 375}, {376, 500}, {501, 625}, {626, 750},
-                    {751, 875}, {876, 1000}}},
+        {100, 3, {{1, 25}, {26, 50}, {51, 75}, {76, 100}}},
+        {150, 2, {{1, 38}, {39, 76}, {77, 113}, {114, 150}}},
+        {397, 16, {{1, 25}, {26, 50}, {51, 75}, {76, 100}, {101, 125}, {126, 150}, {151, 175},
+                   {176, 200}, {201, 225}, {226, 250}, {251, 275}, {276, 300}, {301, 325},
+                   {326, 349}, {350, 373}, {374, 397}}},
+        {2000, 64, {{1, 125}, {126, 250}, {251, 375}, {376, 500}, {501, 625}, {626, 750},
+                    {751, 875}, {876, 1000}, {1001, 1125}, {1126, 1250}, {1251, 1375},
+                    {1376, 1500}, {1501, 1625}, {1626, 1750}, {1751, 1875}, {1876, 2000}}},
         {0, 8, {}},
     };
     // clang-format on
@@ -215,10 +218,12 @@ TEST(PdfChunkPlan, RangesCoverEveryPageOnTheCpusThereAre) {
             got.push_back({s.first, s.last});
         EXPECT_EQ(got, c.spans) << c.pages << " pages on " << c.cpus << " CPUs";
     }
+    EXPECT_EQ(papp::iConcurrentChunks(3), 3);
+    EXPECT_EQ(papp::iConcurrentChunks(64), 8);
 }
 
 TEST_F(PdfChunks, MergedDocumentHasOneSetupWithEveryChunksFonts) {
-    const std::vector<PageSpan> spans = {{1, 7}, {8, 20}, {21, 60}};
+    const std::vector<PageSpan> spans = {{1, 7}, {8, 20}, {21, 96}};
     std::vector<std::string> paths;
     std::vector<int> counts;
     for (std::size_t i = 0; i < spans.size(); ++i) {
@@ -235,7 +240,7 @@ TEST_F(PdfChunks, MergedDocumentHasOneSetupWithEveryChunksFonts) {
     EXPECT_EQ(Count(merged, "xpdf begin"), 1);
     EXPECT_EQ(Count(merged, "false pdfSetup"), 1);
     EXPECT_EQ(Count(merged, "%%Trailer"), 1);
-    EXPECT_EQ(Count(merged, "%%Pages: 60"), 1);
+    EXPECT_EQ(Count(merged, "%%Pages: 96"), 1);
     EXPECT_EQ(merged.substr(merged.size() - 6), "%%EOF\n");
     const std::string setup = Section(merged, "%%BeginSetup", "%%EndSetup");
     std::set<std::string> allFonts;
@@ -264,7 +269,7 @@ TEST_F(PdfChunks, MergedDocumentHasOneSetupWithEveryChunksFonts) {
     bool singleCounted = false;
     EXPECT_EQ(PageLabels(merged, &counted), PageLabels(single, &singleCounted));
     EXPECT_TRUE(counted);
-    EXPECT_EQ(PageLabels(merged, &counted).size(), 60u);
+    EXPECT_EQ(PageLabels(merged, &counted).size(), 96u);
     // Each font is defined once, where the single run defines it: the merged
     // document is the single run's, byte for byte.
     EXPECT_EQ(Count(merged, "%%BeginResource: font Palatino-Roman"), 1);
@@ -274,12 +279,12 @@ TEST_F(PdfChunks, MergedDocumentHasOneSetupWithEveryChunksFonts) {
     // The merged document is itself one that merges.
     PsChunkLayout layout;
     const int fd = open((dir_ + "/merged.ps").c_str(), O_RDONLY | O_CLOEXEC);
-    EXPECT_TRUE(bScanPsChunk(fd, 60, &layout, &why)) << why;
+    EXPECT_TRUE(bScanPsChunk(fd, 96, &layout, &why)) << why;
     close(fd);
 }
 
 TEST_F(PdfChunks, MergedDocumentRendersAsTheSingleRun) {
-    const std::vector<PageSpan> spans = {{1, 12}, {13, 33}, {34, 60}};
+    const std::vector<PageSpan> spans = {{1, 12}, {13, 33}, {34, 96}};
     std::vector<std::string> paths;
     std::vector<int> counts;
     for (std::size_t i = 0; i < spans.size(); ++i) {
@@ -290,13 +295,13 @@ TEST_F(PdfChunks, MergedDocumentRendersAsTheSingleRun) {
     ASSERT_TRUE(bMerge(paths, counts, dir_ + "/merged-render.ps", &why)) << why;
     const std::vector<std::string> single = Render(dir_ + "/single.ps", "single");
     const std::vector<std::string> merged = Render(dir_ + "/merged-render.ps", "merged");
-    ASSERT_EQ(single.size(), 60u);
+    ASSERT_EQ(single.size(), 96u);
     ASSERT_EQ(merged.size(), single.size());
     for (std::size_t p = 0; p < single.size(); ++p) {
         EXPECT_TRUE(merged[p] == single[p]) << "page " << p + 1 << " differs";
     }
     // Each page as pstops sees it, alone between save and restore: a page whose font
-    // a later chunk's setup defined still finds it. Page 60 alone after the setup.
+    // a later chunk's setup defined still finds it. Page 96 alone after the setup.
     const std::string text = ReadFile(dir_ + "/merged-render.ps");
     const std::size_t firstPage = text.find("%%Page: ");
     const std::size_t lastPage = text.rfind("%%Page: ");
@@ -306,7 +311,7 @@ TEST_F(PdfChunks, MergedDocumentRendersAsTheSingleRun) {
                                            text.substr(trailer));
     const std::vector<std::string> alone = Render(dir_ + "/last-alone.ps", "alone");
     ASSERT_EQ(alone.size(), 1u);
-    EXPECT_TRUE(alone[0] == single[59]);
+    EXPECT_TRUE(alone[0] == single[95]);
 }
 
 // Chunk 2 (pages 8 to 20) changed one way each: none of them may be merged.
@@ -353,9 +358,38 @@ TEST_F(PdfChunks, ChunksThatDoNotFitAreRefused) {
     }
 }
 
+// Page comments just before, at and after the edge of the scan's 64 KiB buffer: every
+// page is found, whichever read its comment falls in.
+TEST_F(PdfChunks, PageCommentsAtTheBufferEdgeAreFound) {
+    const std::string good = ReadFile(Chunk(30, {8, 20}));
+    const std::size_t second = good.find("%%Page: ", good.find("%%Page: ") + 1);
+    for (const std::size_t edge : {std::size_t{65536}, std::size_t{131072}}) {
+        for (const int shift : {-2, -1, 0, 1, 2}) {
+            const std::size_t target = static_cast<std::size_t>(static_cast<long>(edge) + shift);
+            if (target <= second) continue;
+            // Data lines that push the second page's comment to `target`.
+            std::string filler;
+            while (filler.size() + 200 < target - second) filler += std::string(199, '7') + "\n";
+            filler += std::string(target - second - filler.size() - 1, '7') + "\n";
+            const std::string text = good.substr(0, second) + filler + good.substr(second);
+            ASSERT_EQ(text.compare(target, 8, "%%Page: "), 0);
+            WriteFile(dir_ + "/edge.ps", text);
+            const int fd = open((dir_ + "/edge.ps").c_str(), O_RDONLY | O_CLOEXEC);
+            PsChunkLayout layout;
+            std::string why;
+            EXPECT_TRUE(bScanPsChunk(fd, 13, &layout, &why))
+                << "comment at " << target << ": " << why;
+            EXPECT_EQ(layout.pages.size() > 1 ? layout.pages[1].line : 0,
+                      static_cast<off_t>(target));
+            close(fd);
+        }
+    }
+}
+
 bool bNever(void*) { return false; }
 
-// The conversion's own runs, with a 60-page document on two CPUs: two chunks.
+// The conversion's own runs, with a 96-page document on two CPUs: four chunks, two
+// at a time.
 class PdfChunkRuns : public PdfChunks {
 protected:
     void SetUp() override {
@@ -398,11 +432,11 @@ TEST_F(PdfChunkRuns, LongDocumentConvertsInChunksAndLeavesNoFile) {
     PdfChunkConversion conversion;
     std::string text;
     ASSERT_EQ(Convert(&conversion, &text), ChunkStart::kStarted) << conversion.why();
-    EXPECT_EQ(conversion.chunks(), 2);
+    EXPECT_EQ(conversion.chunks(), 4);
     EXPECT_TRUE(conversion.Finish());
     const std::string single = ReadFile(dir_ + "/single.ps");
     bool counted = false;
-    EXPECT_EQ(PageLabels(text, &counted).size(), 60u);
+    EXPECT_EQ(PageLabels(text, &counted).size(), 96u);
     EXPECT_TRUE(counted);
     EXPECT_TRUE(text == single) << "the merged document differs from the single run's";
     EXPECT_EQ(TempEntries(spool_), std::vector<std::string>());
@@ -457,8 +491,8 @@ TEST_F(PdfChunkRuns, LastChunkRunsToTheEnd) {
     ASSERT_EQ(Convert(&conversion, &text), ChunkStart::kStarted) << conversion.why();
     EXPECT_TRUE(conversion.Finish());
     bool counted = false;
-    EXPECT_EQ(PageLabels(text, &counted).size(), 60u);
-    EXPECT_EQ(Count(text, "%%Pages: 60"), 1);
+    EXPECT_EQ(PageLabels(text, &counted).size(), 96u);
+    EXPECT_EQ(Count(text, "%%Pages: 96"), 1);
 }
 
 struct CancelAfter {
