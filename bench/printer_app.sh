@@ -1,7 +1,8 @@
 #!/bin/bash
 # One real PDF from submit to the last byte at the printer, two ways: through the
-# printer application (ipptool's Print-Job to its IPP port; poppler's pdftops, pstops,
-# the filter library in process, a socket:// device) and through a private cupsd and
+# printer application (ipptool's Print-Job to its IPP port; poppler's pdftops on page
+# ranges at once, merged into one document, pstops, the filter library in process, a
+# socket:// device) and through a private cupsd and
 # the PPD queue (examples/790.ppd; lp to the scheduler; pdftopdf, Ghostscript's
 # pdftops, pstops, the filter psToQXZovPS in the scheduler's ServerBin, the socket
 # backend). The printer is a TCP sink on 127.0.0.1 that notes the time of the last

@@ -4,6 +4,7 @@
 #include "Driver.h"
 #include "FilterRun.h"
 #include "OptionMap.h"
+#include "PdfChunks.h"
 #include "Secrets.h"
 
 #include <fcntl.h>
@@ -358,6 +359,8 @@ bool bRunToEnd(JobRun& run, const Program& program, int in, int out) {
     return child.Wait();
 }
 
+bool bJobIsCanceled(void* job) { return papplJobIsCanceled(static_cast<pappl_job_t*>(job)); }
+
 bool bIsPdfLike(const char* format) { return std::strcmp(format, "application/pdf") == 0; }
 bool bNeedsPdfFirst(const char* format) {
     return std::strcmp(format, "image/jpeg") == 0 || std::strcmp(format, "image/png") == 0 ||
@@ -425,6 +428,8 @@ bool bRunJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* devi
 
     // pdftops | pstops | the filter, streamed through pipes.
     Child toPs;
+    PdfChunkConversion chunked;
+    ChunkStart chunkStart = ChunkStart::kSingle;
     Fd psRead;
     Fd psWrite;
     int pstopsInput = document.get();
@@ -438,10 +443,28 @@ bool bRunJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* devi
                       std::lround(PointsFromHundredthsMm(run.settings.mediaLength)));
         Program pdftops = run.CupsFilter("", "", format, false);
         pdftops.argv = {"/usr/bin/pdftops", "-paperw", width, "-paperh", length, pdfPath, "-"};
-        Fd devNull(open("/dev/null", O_RDONLY | O_CLOEXEC));
-        toPs = Spawn(pdftops, devNull.get(), psWrite.get(), run.errors.fd());
+        // A long document converts in page ranges at once; pdftops runs once on a
+        // short one, or where the ranges' outputs do not merge.
+        PdfChunkRequest request;
+        request.pdfPath = pdfPath;
+        request.paperArgs = {"-paperw", width, "-paperh", length};
+        request.env = pdftops.env;
+        request.tempDir = config.spoolDir;
+        request.errorsFd = run.errors.fd();
+        chunkStart = chunked.Start(request, bJobIsCanceled, job, psWrite.get());
+        if (chunkStart == ChunkStart::kCanceled) return false;
+        if (chunkStart == ChunkStart::kStarted) {
+            papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "PDF converted in %d chunks.", chunked.chunks());
+        } else {
+            if (!chunked.why().empty()) {
+                papplLogJob(job, PAPPL_LOGLEVEL_INFO, "PDF converted in one piece: %s.",
+                            chunked.why().c_str());
+            }
+            Fd devNull(open("/dev/null", O_RDONLY | O_CLOEXEC));
+            toPs = Spawn(pdftops, devNull.get(), psWrite.get(), run.errors.fd());
+        }
         psWrite.reset();
-        if (!toPs.started()) return false;
+        if (chunkStart != ChunkStart::kStarted && !toPs.started()) return false;
         pstopsInput = psRead.get();
     }
     Fd layoutRead;
@@ -492,7 +515,8 @@ bool bRunJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* devi
         return false;
     }
     // Both programs are reaped, whichever failed.
-    const bool pdfConverted = !bIsPdfLike(format) || toPs.Wait();
+    const bool pdfConverted = !bIsPdfLike(format) ||
+                              (chunkStart == ChunkStart::kStarted ? chunked.Finish() : toPs.Wait());
     const bool converted = pstops.Wait() && pdfConverted;
     papplJobSetImpressions(job, outCookie.pages);
     if (!converted) {
