@@ -132,23 +132,23 @@ has_line() { grep -aqx -- "$2" "$1"; }
 # shown FILE: the page numbers the printer job shows, in the order it shows them.
 shown() { grep -ao '(Page [0-9]*)' "$1" | tr -dc '0-9\n'; }
 
-# name|pages|the pages shown|attributes
-while IFS='|' read -r name want seq_args attrs; do
+# name|pages placed|sides printed|the pages shown|attributes
+while IFS='|' read -r name want sides seq_args attrs; do
     [ -n "$name" ] || continue
     IFS=';' read -r -a extra <<<"$attrs"
     id=$(submit "$name" application/pdf "$docs/long.pdf" "${extra[@]}")
     state=$(job_attr "$id" job-state)
     check "$name: job $id completed (got $state)" test "$state" = completed
-    check "$name: $want sheets' pages (got $(pages "$work/out/$name.prn"))" \
+    check "$name: $want pages placed (got $(pages "$work/out/$name.prn"))" \
         test "$(pages "$work/out/$name.prn")" = "$want"
     # shellcheck disable=SC2086
     check "$name: shows pages $seq_args in order" \
         test "$(shown "$work/out/$name.prn")" = "$(seq $seq_args)"
-    check "$name: impressions $want" test "$(job_attr "$id" job-impressions-completed)" = "$want"
+    check "$name: impressions $sides" test "$(job_attr "$id" job-impressions-completed)" = "$sides"
 done <<'TABLE'
-long|120|1 120|
-long-range|31|15 45|rangeOfInteger page-ranges 15-45
-long-2up|60|1 120|integer number-up 2
+long|120|120|1 120|
+long-range|31|31|15 45|rangeOfInteger page-ranges 15-45
+long-2up|120|60|1 120|integer number-up 2
 TABLE
 check "the jobs converted in chunks" test "$(grep -c 'PDF converted in [0-9]* chunks' "$work/server.log")" = 3
 check "no job fell back to one piece" test "$(grep -c 'PDF converted in one piece' "$work/server.log")" = 0
