@@ -6,11 +6,11 @@
 #include "OptionMap.h"
 #include "PdfChunks.h"
 #include "Secrets.h"
+#include "SpawnProgram.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
@@ -154,36 +154,8 @@ struct Program {
 // Starts `program` (argv[0] an absolute path, run without a shell) with the given
 // descriptors as its standard input, output and error.
 Child Spawn(const Program& program, int in, int out, int err) {
-    std::vector<char*> argv;
-    for (const std::string& a : program.argv) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& e : program.env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in, 0);
-    posix_spawn_file_actions_adddup2(&actions, out, 1);
-    posix_spawn_file_actions_adddup2(&actions, err, 2);
-    // The server's threads block or ignore signals the programs rely on.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGXFSZ);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? Child(pid) : Child();
+    const pid_t pid = SpawnProgram(program.argv, program.env, in, out, err);
+    return pid > 0 ? Child(pid) : Child();
 }
 
 // The filter's input: the converter's pipe, read so that a cancelled job is seen
