@@ -39,7 +39,7 @@ constexpr const char* kDriverAttr = "smi55357-driver";
 constexpr const char* kSystemUri = "ipp://localhost/ipp/system";
 
 struct Found {
-    std::string info;
+    std::string info;  // the printer's name: PAPPL's description of the device
     std::string uri;
     std::string id;
 };

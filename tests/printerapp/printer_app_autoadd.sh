@@ -112,9 +112,10 @@ while True:
     conn.close()
 PY
 
-# printer NAME ADDRESS SYSNAME DEVICE_ID: a printer's namespace on the bridge.
+# printer NAME ADDRESS SYSNAME DEVICE_ID [SYSNAME_ROW]: a printer's namespace on the
+# bridge; SYSNAME_ROW, when given, is the agent's sysName as "TYPE VALUE".
 printer() {
-    local ns=$1 addr=$2 sysname=$3 id=$4 dir=$work/$1
+    local ns=$1 addr=$2 sysname=$3 id=$4 dir=$work/$1 sysname_row=${5:-"string $3"}
     mkdir -p "$dir/persist"
     ip netns add "$ns" && printers+=("$ns")
     ip link add "v-$ns" type veth peer name eth0 netns "$ns"
@@ -124,7 +125,7 @@ printer() {
     ip -n "$ns" link set eth0 up
     cat >"$dir/table.txt" <<T
 .1.3.6.1.2.1.1.1.0 string $sysname network printer
-.1.3.6.1.2.1.1.5.0 string $sysname
+.1.3.6.1.2.1.1.5.0 $sysname_row
 .1.3.6.1.2.1.25.3.2.1.2.1 objectid .1.3.6.1.2.1.25.3.1.5
 .1.3.6.1.4.1.2699.1.2.1.2.1.1.3.1 string $id
 T
@@ -293,6 +294,16 @@ if [ -n "${printer_uri:-}" ]; then
     check "the printer job carries the filter's ticket" \
         grep -q -a '^@PJL ENTER LANGUAGE = POSTSCRIPT' "$work/p790/out.1"
 fi
+# A sysName with a newline would end the line PAPPL writes the printer's name on in
+# its state file; PAPPL refuses its snmp:// URI, and autoadd says so.
+printer pnewline 192.0.2.50 newline "$ppd_id" \
+    "octet $(printf 'lobby\nDefaultPrinterID 7' | od -An -tx1 | tr -d '\n')"
+"$app" autoadd >"$work/autoadd-newline.log" 2>&1
+check "autoadd with a newline in a sysName exits 1" test $? -eq 1
+check "it names the printer it could not add" grep -q "Unable to add 'OBRENTA 790 (Network Printer lobby" "$work/autoadd-newline.log"
+check "no printer for it" bash -c "! grep -q lobby <<<'$(printers_list)'"
+check "no line of the state file comes from the sysName" \
+    bash -c "! grep -q '^DefaultPrinterID 7' /var/lib/obrenta-printer-app/state"
 check "the other printers got nothing" bash -c "! ls '$work'/pmake/out.[0-9] '$work'/pmodel/out.[0-9] 2>/dev/null"
 
 if [ "$failures" -ne 0 ]; then
