@@ -4,6 +4,7 @@
 #include "Driver.h"
 #include "FilterRun.h"
 #include "OptionMap.h"
+#include "Overrides.h"
 #include "PdfChunks.h"
 #include "Secrets.h"
 #include "SpawnProgram.h"
@@ -349,6 +350,7 @@ struct WipeOnExit {
 // The job from its document file to the device.
 bool bRunJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device,
              const AppConfig& config, const char* format, const char* documentPath) {
+    if (!bJobOverridesApplied(job)) return false;
     JobRun run{job, config, {}, {}, {}, {}, {}, {}};
     std::string rejected;
     if (!bReadSettings(job, options, &run.settings, &rejected)) {

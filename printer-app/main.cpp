@@ -1,6 +1,6 @@
 // obrenta-printer-app: the driver as an IPP Everywhere printer. main hands PAPPL's
 // main loop the driver table and the system callback; the sub-commands (server,
-// add, submit, options, ...) are PAPPL's own.
+// add, submit, options, ...) are PAPPL's own, but for `autoadd` (NetworkAutoAdd).
 #include "AddPrinterPage.h"
 #include "AppConfig.h"
 #include "Auth.h"
@@ -9,6 +9,7 @@
 #include "IppEverywhere.h"
 #include "JobConvert.h"
 #include "JobTurns.h"
+#include "NetworkAutoAdd.h"
 #include "Secrets.h"
 #include "WakeDevice.h"
 #include "WakePage.h"
@@ -225,8 +226,8 @@ int main(int argc, char* argv[]) {
         config.log = &log;
         config.turns = &turns;
         return papplMainloop(argc, argv, OBRENTA_PRINTER_APP_VERSION, nullptr, 1, Drivers(),
-                             papp::AutoAddDriver, papp::bDriverCallback, nullptr, nullptr,
-                             SystemCallback, nullptr, &config);
+                             papp::AutoAddDriver, papp::bDriverCallback, papp::kAutoAddSubcommand,
+                             papp::AutoAddSubcommand, SystemCallback, nullptr, &config);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", kName, e.what());
     } catch (...) {
