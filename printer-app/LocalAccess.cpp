@@ -77,8 +77,8 @@ int iListenOwnerOnly(const char* path) {
     if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         return -1;
     }
-    // Until listen() a connect is refused whatever the mode, so that the mode is
-    // the socket's own before any client can reach it.
+    // A connect is refused until listen(), whatever the mode: the mode is set in
+    // between, before any client can be queued.
     if (chmod(path, S_IRUSR | S_IWUSR) != 0 || listen(fd.get(), SOMAXCONN) != 0) {
         const int error = errno;
         unlink(path);
