@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Auth.h"
+#include "LocalAccess.h"
 #include "WebStrings.h"
 
 #include <string>
@@ -24,6 +25,7 @@ struct AppConfig {
     LogSink* log = nullptr;         // where the server's log goes, redacted
     PrinterTurns* turns = nullptr;  // one job of a printer at a time (thread-safe)
     AuthConfig auth;                // who may administer (set by the system callback)
+    ControlSocket controlSocket;    // root's control socket, opened to the admin group
     // The web interface's strings files; PAPPL keeps pointers to these paths.
     std::vector<WebStringsFile> webStrings;
 };

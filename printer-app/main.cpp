@@ -9,6 +9,7 @@
 #include "IppEverywhere.h"
 #include "JobConvert.h"
 #include "JobTurns.h"
+#include "LocalAccess.h"
 #include "NetworkAutoAdd.h"
 #include "Secrets.h"
 #include "WakeDevice.h"
@@ -189,6 +190,20 @@ pappl_system_t* SystemCallback(int numOptions, cups_option_t* options, void* dat
     }
     papplSystemSetAdminGroup(system, config->auth.adminGroup.c_str());
     papplSystemSetAuthCallback(system, "Basic", papp::AuthorizeClient, &config->auth);
+    papplLog(system, PAPPL_LOGLEVEL_INFO, "Administrators: PAM service '%s', group '%s'.",
+             config->auth.pamService.c_str(), config->auth.adminGroup.c_str());
+    // The control socket is made for its owner alone (LocalAccess); root's is opened
+    // to the admin group once PAPPL's main loop has added it, after this callback.
+    if (root) {
+        if (papp::bFindGroup(config->auth.adminGroup.c_str(), &config->controlSocket.group)) {
+            papplSystemAddTimerCallback(system, time(nullptr), 0, papp::bOpenControlSocket,
+                                        &config->controlSocket);
+        } else {
+            papplLog(system, PAPPL_LOGLEVEL_WARN,
+                     "No group '%s': the sub-commands of root alone reach the server.",
+                     config->auth.adminGroup.c_str());
+        }
+    }
     papp::vAddPrinterPage(system);
 
     // This host only, unless the administrator opens it to the network
@@ -213,6 +228,13 @@ pappl_system_t* SystemCallback(int numOptions, cups_option_t* options, void* dat
 
 int main(int argc, char* argv[]) {
     try {
+        // A user whom the system's server refuses is told so, where PAPPL would
+        // start a server of the user's own.
+        const std::string refusal = papp::ControlSocketRefusal(argc, argv);
+        if (!refusal.empty()) {
+            std::fputs(refusal.c_str(), stderr);
+            return 1;
+        }
         papp::JobSecrets secrets;
         papp::PrinterTurns turns;
         papp::LogSink log;  // outlives the system, whose last words it carries
@@ -225,6 +247,7 @@ int main(int argc, char* argv[]) {
         config.secrets = &secrets;
         config.log = &log;
         config.turns = &turns;
+        config.controlSocket.path = papp::ControlSocketPath(argv[0], 0);
         return papplMainloop(argc, argv, OBRENTA_PRINTER_APP_VERSION, nullptr, 1, Drivers(),
                              papp::AutoAddDriver, papp::bDriverCallback, papp::kAutoAddSubcommand,
                              papp::AutoAddSubcommand, SystemCallback, nullptr, &config);

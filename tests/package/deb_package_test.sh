@@ -90,6 +90,7 @@ drwxrwx--T root/root ./var/spool/obrenta/
 -rwxr-xr-x root/root ./usr/sbin/obrenta-printer-app
 -rw-r--r-- root/root ./usr/lib/systemd/system/obrenta-printer-app.service
 -rw-r--r-- root/root ./usr/share/man/man8/obrenta-printer-app.8.gz
+-rw-r--r-- root/root ./etc/pam.d/obrenta-printer-app
 lrwxrwxrwx root/root ./usr/share/obrenta-printer-app/790.ppd -> ../ppd/obrenta/790.ppd
 EOT
 check "every entry is owned by root" test -z "$(awk '$2 != "root/root"' <<<"$listing")"
@@ -101,7 +102,8 @@ allowed="./usr/lib/cups/filter/ ./usr/share/ppd/obrenta/ ./usr/lib/systemd/user/
 ./usr/share/doc/obrenta-790/ ./usr/lib/obrenta/ ./var/spool/obrenta/ ./etc/obrenta/790/
 ./usr/share/man/man1/790Helper.1.gz ./usr/share/lintian/overrides/obrenta-790
 ./usr/sbin/obrenta-printer-app ./usr/lib/systemd/system/obrenta-printer-app.service
-./usr/share/man/man8/obrenta-printer-app.8.gz ./usr/share/obrenta-printer-app/"
+./usr/share/man/man8/obrenta-printer-app.8.gz ./usr/share/obrenta-printer-app/
+./etc/pam.d/obrenta-printer-app"
 stray=
 while read -r mode _owner path; do
   path=${path%% -> *}
@@ -117,8 +119,9 @@ check "nothing outside the driver's places${stray:+:$stray}" test -z "$stray"
 # Unpacked: the files and the maintainer scripts.
 dpkg-deb -x "$deb" "$T/pkg" && dpkg-deb -e "$deb" "$T/control" ||
   { echo "FAIL: dpkg-deb could not unpack the package"; exit 1; }
-check "the customization file is a conffile, kept across upgrades" \
-  test "$(cat "$T/control/conffiles" 2>/dev/null)" = /etc/obrenta/790/FilterCustomize.plist
+check "the customization file and the PAM service are the conffiles, kept across upgrades" \
+  test "$(cat "$T/control/conffiles" 2>/dev/null)" = "/etc/obrenta/790/FilterCustomize.plist
+/etc/pam.d/obrenta-printer-app"
 check "the conffile is the sample customization file" \
   cmp -s "$T/pkg/etc/obrenta/790/FilterCustomize.plist" "$src/examples/FilterCustomize.plist"
 check "the copyright file is machine-readable, Apache-2.0" bash -c \
@@ -141,11 +144,24 @@ page=$(zcat "$T/pkg/usr/share/man/man8/obrenta-printer-app.8.gz")
 for sub in $subcommands; do
   check "the manual page describes the sub-command $sub" grep -qx "\.B $sub" <<<"$page"
 done
+# The printer application's PAM service: the system's accounts, as CUPS's own, with
+# every file it includes there on this machine.
+pam=$T/pkg/etc/pam.d/obrenta-printer-app
+check "the PAM service checks the system's accounts" bash -c \
+  'test "$(grep -v "^#" "$1")" = "@include common-auth
+@include common-account"' _ "$pam"
+for included in $(sed -n 's/^@include //p' "$pam"); do
+  check "the PAM service's $included is a file of the system" test -f "/etc/pam.d/$included"
+done
 unit_exec=$(sed -n 's/^ExecStart="\(.*\)"$/\1/p' "$T/pkg/usr/lib/systemd/user/obrenta-790.service")
 check "the service unit starts the packaged service ($unit_exec)" test ".$unit_exec" = "$macos/ZovServiceXPC"
 app_exec=$(sed -n 's/^ExecStart=\([^ ]*\) .*/\1/p' "$T/pkg/usr/lib/systemd/system/obrenta-printer-app.service")
 check "the system unit starts the packaged printer application ($app_exec)" \
   test "$app_exec" = /usr/sbin/obrenta-printer-app
+# The unit leaves the PAM service to the program's default, which names the
+# packaged file (the installed test reads that from the server's log).
+check "the system unit names no other PAM service" bash -c \
+  '! grep -q "auth-service" "$1"' _ "$T/pkg/usr/lib/systemd/system/obrenta-printer-app.service"
 
 # lintian, with the package's own overrides: no error, no warning. Its version
 # decides which tags exist; the overrides name the tags it is told to accept.

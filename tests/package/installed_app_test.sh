@@ -61,6 +61,19 @@ done
 check "the server listens on its control socket and on port $port" \
   test -S /run/obrenta-printer-app.sock
 check "no printers yet" test -z "$("$app" printers 2>&1)"
+# As the unit runs it: administrators by the packaged PAM service, of the group
+# lpadmin, which alone with root reaches the control socket.
+check "the server checks administrators with the packaged PAM service ($(grep -o 'Administrators: .*' "$work/server.log"))" \
+  grep -qF "Administrators: PAM service 'obrenta-printer-app', group 'lpadmin'." "$work/server.log"
+check "that service is the package's file" test -f /etc/pam.d/obrenta-printer-app
+if getent group lpadmin >/dev/null; then
+  for _ in $(seq 50); do
+    [ "$(stat -c %G /run/obrenta-printer-app.sock)" = lpadmin ] && break
+    sleep 0.1
+  done
+  check "the control socket is root's and lpadmin's ($(stat -c '%a %U:%G' /run/obrenta-printer-app.sock))" \
+    test "$(stat -c '%a %U:%G' /run/obrenta-printer-app.sock)" = "660 root:lpadmin"
+fi
 check "a printer is added with the driver" \
   "$app" add -d obrenta790 -v "file://$work/out" -m obrenta_790
 check "it is listed ($("$app" printers 2>&1 | tr '\n' ' '))" \

@@ -8,6 +8,7 @@ old_deb=$1 new_deb=$2
 pkg=obrenta-790
 old_conf=/opt/obrenta/Library/Printers/OBRENTA/790/Plist/FilterCustomize.plist
 conf=/etc/obrenta/790/FilterCustomize.plist
+pam=/etc/pam.d/obrenta-printer-app
 link=/usr/lib/obrenta/Library/Printers/OBRENTA/790/Plist/FilterCustomize.plist
 spool=/var/spool/obrenta
 # What the printer application keeps when it runs as root.
@@ -78,6 +79,8 @@ while read -r edit want_conf want_dpkg_new; do
   done
   check "the printer application's unit is installed" \
     test -f /usr/lib/systemd/system/obrenta-printer-app.service
+  check "dpkg knows its PAM service as a conffile" \
+    bash -c "dpkg-query -W -f='\${Conffiles}' $pkg | grep -q '^ $pam [0-9a-f]\\{32\\}\$'"
   # What systemctl enable leaves behind (systemd does not run in this view).
   wants=/etc/systemd/system/multi-user.target.wants/obrenta-printer-app.service
   mkdir -p "${wants%/*}" && ln -sfn /lib/systemd/system/obrenta-printer-app.service "$wants"
@@ -87,8 +90,8 @@ while read -r edit want_conf want_dpkg_new; do
   check "removed: the programs are gone" test ! -e /usr/lib/cups/filter/psToQXZovPS
   check "purge" run_dpkg -P "$pkg"
   check "purged: not known to dpkg ($(status))" test -z "$(status)"
-  for p in "$conf" "$conf.dpkg-new" /etc/obrenta "$spool" /usr/lib/obrenta /opt/obrenta $app_state \
-           "$wants"; do
+  for p in "$conf" "$conf.dpkg-new" /etc/obrenta "$pam" "$spool" /usr/lib/obrenta /opt/obrenta \
+           $app_state "$wants"; do
     check "purged: no $p" test ! -e "$p" -a ! -L "$p"
   done
 done <<EOT
