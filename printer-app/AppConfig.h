@@ -14,6 +14,7 @@ namespace papp {
 class JobSecrets;
 class LogSink;
 class PrinterTurns;
+class StateSaves;
 
 struct AppConfig {
     std::string ppdPath;            // the model's PPD, for the filter and for pstops
@@ -24,6 +25,7 @@ struct AppConfig {
     JobSecrets* secrets = nullptr;  // the PINs of secure jobs (thread-safe)
     LogSink* log = nullptr;         // where the server's log goes, redacted
     PrinterTurns* turns = nullptr;  // one job of a printer at a time (thread-safe)
+    StateSaves* saves = nullptr;    // the system's state saves, apart from aborts
     AuthConfig auth;                // who may administer (set by the system callback)
     ControlSocket controlSocket;    // root's control socket, opened to the admin group
     // The web interface's strings files; PAPPL keeps pointers to these paths.

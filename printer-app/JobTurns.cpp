@@ -25,17 +25,49 @@ PrinterTurns::Turn::~Turn() {
     turns_.freed_.notify_all();
 }
 
+bool StateSaves::bSave(pappl_system_t* system, void* data) {
+    const auto* config = static_cast<const AppConfig*>(data);
+    if (config->saves == nullptr) return papplSystemSaveState(system, config->stateFile.c_str());
+    std::lock_guard<std::mutex> lock(config->saves->mutex_);
+    return papplSystemSaveState(system, config->stateFile.c_str());
+}
+
+StateSaves::Abort::Abort(StateSaves* saves) : saves_(saves), previous_(current_) {
+    current_ = this;
+}
+
+StateSaves::Abort::~Abort() {
+    if (holding_) saves_->mutex_.unlock();
+    current_ = previous_;
+}
+
+void StateSaves::Abort::vFlushing() {
+    Abort* abort = current_;
+    if (abort == nullptr || abort->saves_ == nullptr || abort->holding_) return;
+    abort->saves_->mutex_.lock();
+    abort->holding_ = true;
+}
+
 bool bShouldProcess(ipp_jstate_t state, const char* filename) {
     return state == IPP_JSTATE_PENDING && filename != nullptr && *filename != '\0';
 }
 
 namespace {
 
-PrinterTurns* TurnsOf(pappl_job_t* job) {
+const AppConfig* ConfigOf(pappl_job_t* job) {
     pappl_pr_driver_data_t data;
     if (papplPrinterGetDriverData(papplJobGetPrinter(job), &data) == nullptr) return nullptr;
-    const auto* config = static_cast<const AppConfig*>(data.extension);
+    return static_cast<const AppConfig*>(data.extension);
+}
+
+PrinterTurns* TurnsOf(pappl_job_t* job) {
+    const AppConfig* config = ConfigOf(job);
     return config != nullptr ? config->turns : nullptr;
+}
+
+StateSaves* SavesOf(pappl_job_t* job) {
+    const AppConfig* config = ConfigOf(job);
+    return config != nullptr ? config->saves : nullptr;
 }
 
 template <typename Fn>
@@ -56,6 +88,8 @@ extern "C" {
 
 void* _papplJobProcess(pappl_job_t* job);
 void _papplJobProcessRaster(pappl_job_t* job, pappl_client_t* client);
+void _papplJobCopyDocumentData(pappl_client_t* client, pappl_job_t* job);
+void _papplClientFlushDocumentData(pappl_client_t* client);
 
 void* _papplJobProcess(pappl_job_t* job) {
     using Process = void* (*)(pappl_job_t*);
@@ -85,6 +119,24 @@ void _papplJobProcessRaster(pappl_job_t* job, pappl_client_t* client) {
     }
     const papp::PrinterTurns::Turn turn(*turns, papplJobGetPrinter(job));
     pappls(job, client);
+}
+
+// The request that takes a job's document (Print-Job, Send-Document), and the flush
+// of a document that it aborts: see StateSaves.
+void _papplJobCopyDocumentData(pappl_client_t* client, pappl_job_t* job) {
+    using Copy = void (*)(pappl_client_t*, pappl_job_t*);
+    static const Copy pappls = papp::PapplsOwn<Copy>("_papplJobCopyDocumentData");
+    if (pappls == nullptr) return;
+    const papp::StateSaves::Abort abort(papp::SavesOf(job));
+    pappls(client, job);
+}
+
+void _papplClientFlushDocumentData(pappl_client_t* client) {
+    using Flush = void (*)(pappl_client_t*);
+    static const Flush pappls = papp::PapplsOwn<Flush>("_papplClientFlushDocumentData");
+    if (pappls == nullptr) return;
+    papp::StateSaves::Abort::vFlushing();
+    pappls(client);
 }
 
 }  // extern "C"

@@ -219,8 +219,7 @@ pappl_system_t* SystemCallback(int numOptions, cups_option_t* options, void* dat
     }
     config->stateFile = stateDir + "/state";
     papplSystemLoadState(system, config->stateFile.c_str());
-    papplSystemSetSaveCallback(system, reinterpret_cast<pappl_save_cb_t>(papplSystemSaveState),
-                               const_cast<char*>(config->stateFile.c_str()));
+    papplSystemSetSaveCallback(system, papp::StateSaves::bSave, config);
     return system;
 }
 
@@ -237,6 +236,7 @@ int main(int argc, char* argv[]) {
         }
         papp::JobSecrets secrets;
         papp::PrinterTurns turns;
+        papp::StateSaves saves;
         papp::LogSink log;  // outlives the system, whose last words it carries
         papp::AppConfig config;
         config.ppdPath = FindPpd();
@@ -247,6 +247,7 @@ int main(int argc, char* argv[]) {
         config.secrets = &secrets;
         config.log = &log;
         config.turns = &turns;
+        config.saves = &saves;
         config.controlSocket.path = papp::ControlSocketPath(argv[0], 0);
         return papplMainloop(argc, argv, OBRENTA_PRINTER_APP_VERSION, nullptr, 1, Drivers(),
                              papp::AutoAddDriver, papp::bDriverCallback, papp::kAutoAddSubcommand,
