@@ -126,7 +126,7 @@ pass .1.3.6.1.4.1.2699 $pass
 [snmp] persistentDir $dir/persist
 C
     # The agent's own modules would answer for the system group and the device table.
-    MIBS= ip netns exec "$ns" "$snmpd" -f -Lo -C -I -hr_print,hr_device,system_mib,sysORTable \
+    MIBS='' ip netns exec "$ns" "$snmpd" -f -Lo -C -I -hr_print,hr_device,system_mib,sysORTable \
         -c "$dir/snmpd.conf" >"$dir/snmpd.log" 2>&1 &
     pids+=($!)
     ip netns exec "$ns" python3 "$work/relay.py" 1161 "$dir/relay.ready" &

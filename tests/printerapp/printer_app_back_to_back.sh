@@ -122,6 +122,7 @@ for i in $(seq "$jobs"); do
     starts=$(grep -ac '^.%-12345X@PJL JOB' "$prn")
     ends=$(grep -ac '@PJL EOJ' "$prn")
     [ "$pages" -eq "${want_pages[$name]}" ] || fail "$name has $pages pages (want ${want_pages[$name]})"
+    # shellcheck disable=SC2015  # either count off is the fault
     [ "$starts" -eq 1 ] && [ "$ends" -eq 1 ] || fail "$name holds $starts job starts and $ends ends"
     tail -c 64 "$prn" | grep -aq '@PJL EOJ' || fail "$name does not end with its job's end"
 done

@@ -15,6 +15,7 @@ if [ "${1:-}" != "--inside" ]; then
     # Run as other users, who may not reach a python3 of root's own.
     [ -x /usr/bin/python3 ] || skip "no /usr/bin/python3"
     getent group lpadmin >/dev/null || skip "no group lpadmin"
+    # shellcheck disable=SC2015  # either user missing skips
     getent passwd nobody >/dev/null && getent passwd daemon >/dev/null ||
         skip "no users nobody and daemon"
     enter_namespaces "$0" "$@"
@@ -48,7 +49,8 @@ cleanup() {
     # A server that a refused sub-command would start for its user, in this private
     # network namespace: the test's own.
     local exe
-    for pid in $(ls /proc | grep -E '^[0-9]+$'); do
+    for pid in /proc/[0-9]*; do
+        pid=${pid#/proc/}
         [ "$(readlink "/proc/$pid/ns/net" 2>/dev/null)" = "$netns" ] || continue
         IFS= read -r -d '' exe <"/proc/$pid/cmdline" 2>/dev/null
         [ "${exe##*/}" = obrenta-printer-app ] && kill "$pid" 2>/dev/null
@@ -116,9 +118,11 @@ check "the default reads back ($(booklet))" test "$(booklet)" = left
 # did nothing: the printers then (and the default booklet, below).
 while IFS='|' read -r what args expected; do
     kill -0 "$server_pid" 2>/dev/null || break  # shut down by the row before
+    # shellcheck disable=SC2086  # the row's words are the sub-command's arguments
     out=$(as user "$app" $args 2>&1)
     rc=$?
     check "nobody: '$what' is refused (exit $rc)" test "$rc" -ne 0
+    # shellcheck disable=SC2016  # $1 is the inner shell's
     check "nobody: '$what' is told who may and how to print instead ($out)" bash -c \
         'grep -qF "takes commands from root and the group lpadmin only" <<<"$1" &&
          grep -qF "submit -u ipp://localhost:PORT/ipp/print/PRINTER" <<<"$1"' _ "$out"

@@ -83,6 +83,7 @@ submit() {
         echo "  STATUS successful-ok"
         echo "  DISPLAY job-id }"
     } >"$t"
+    # shellcheck disable=SC2094  # both append: the answers and the errors in their order
     ipptool -c "$target" "$t" </dev/null 2>>"$work/ipptool.log" | tee -a "$work/ipptool.log" | sed -n 2p
 }
 

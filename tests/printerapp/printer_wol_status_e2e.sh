@@ -35,7 +35,7 @@ fake() {
     local name=$1 port=$2 mode=$3 mac=${4:-}
     rm -f "$work/$name.events.ready"
     python3 "$src/tests/printerapp/fake_printer.py" "$port" "$work/$name.out" "$work/$name.events" \
-        "$mode" $mac &
+        "$mode" ${mac:+"$mac"} &
     pids+=($!)
     eval "${name}_pid=$!"
     for _ in $(seq 100); do [ -e "$work/$name.events.ready" ] && break; sleep 0.05; done
@@ -91,7 +91,7 @@ pass .1.3.6.1.2.1.43 $pass
 [snmp] persistentDir $SNMP_PERSISTENT_DIR
 C
 # The agent's own host-resources modules would answer for the printer table.
-MIBS= "$snmpd" -f -Lo -C -I -hr_print,hr_device -c "$work/snmpd.conf" >"$work/snmpd.log" 2>&1 &
+MIBS='' "$snmpd" -f -Lo -C -I -hr_print,hr_device -c "$work/snmpd.conf" >"$work/snmpd.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do
     snmpget -v2c -c public -t 0.2 -r 0 127.0.0.1 .1.3.6.1.2.1.25.3.5.1.1.1 >/dev/null 2>&1 && break
@@ -270,7 +270,7 @@ check "a file: printer is not asked" bash -c "! grep -q offline <<<'$got'"
 
 if [ "$failures" -ne 0 ]; then
     for f in "$work"/*.events; do echo "--- $f"; cut -c1-40 "$f"; done
-    echo "--- add"; cat "$work/add.log" | grep -v -i "leak\|suppress\|count\|^---\|cupsAddOption\|^$"
+    echo "--- add"; grep -v -i "leak\|suppress\|count\|^---\|cupsAddOption\|^$" "$work/add.log"
     echo "--- server log"; grep -v '^D' "$work/server.log" | tail -n 40
     exit 1
 fi
