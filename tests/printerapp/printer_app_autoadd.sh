@@ -9,46 +9,33 @@
 # reach the 790's sink as the printer job the filter writes.
 #   printer_app_autoadd.sh APP SNMPD SOURCE_DIR
 set -uo pipefail
+# shellcheck source-path=SCRIPTDIR source=lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 if [ "${1:-}" != "--inside" ]; then
-    [ $# -eq 3 ] || { echo "usage: $0 APP SNMPD SOURCE_DIR" >&2; exit 2; }
-    command -v ipptool >/dev/null || { echo "SKIP: no ipptool"; exit 77; }
-    [ "$(id -u)" = 0 ] || { echo "SKIP: needs root for the namespaces"; exit 77; }
-    unshare --net --mount -- true 2>/dev/null || { echo "SKIP: no unshare -n"; exit 77; }
-    exec unshare --net --mount -- bash "$0" --inside "$@"
+    [ $# -eq 3 ] || usage "APP SNMPD SOURCE_DIR"
+    need_tools ipptool
+    need_root "for the namespaces"
+    enter_namespaces "$0" "$@"
 fi
 shift
 app=$1 snmpd=$2 src=$3
 
-ip link set lo up
-mount --make-rprivate /
-for dir in /run /var/lib /var/spool; do mount -t tmpfs tmpfs "$dir"; done
-ip link add br0 type bridge 2>/dev/null || { echo "SKIP: no bridge devices"; exit 77; }
+isolate /run /var/lib /var/spool
+ip link add br0 type bridge 2>/dev/null || skip "no bridge devices"
 ip addr add 192.0.2.1/24 brd + dev br0
 ip link set br0 up
 
-work=$(mktemp -d /tmp/printerapp-autoadd.XXXXXX)
-pids=()
-server_pid=""
+make_work autoadd KEEP_WORK
 printers=()
 cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
-    if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null; fi
+    stop_started
     for ns in "${printers[@]}"; do ip netns delete "$ns" 2>/dev/null; done
-    [ -n "${KEEP_WORK:-}" ] && echo "kept $work" || rm -rf "$work"
-}
-trap cleanup EXIT
-
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-    local what=$1; shift
-    if "$@"; then echo "ok   $what"; else echo "FAIL $what"; failures=$((failures + 1)); fi
+    remove_work
 }
 
-export OBRENTA_ROOT=$work/root
-mkdir -p "$OBRENTA_ROOT/private/var/spool/cups/tmp" "$OBRENTA_ROOT/Library/Printers/OBRENTA/790/Plist" \
-         "$work/file-out"
-cp "$src/examples/FilterCustomize.plist" "$OBRENTA_ROOT/Library/Printers/OBRENTA/790/Plist/"
+filter_root "$src"
+mkdir -p "$work/file-out"
 export SNMPCONFPATH=$work/snmp-conf
 mkdir -p "$SNMPCONFPATH"
 echo "mibs :" >"$SNMPCONFPATH/snmp.conf"
@@ -139,7 +126,7 @@ pass .1.3.6.1.4.1.2699 $pass
 [snmp] persistentDir $dir/persist
 C
     # The agent's own modules would answer for the system group and the device table.
-    MIBS= ip netns exec "$ns" "$snmpd" -f -Lo -C -I -hr_print,hr_device,system_mib,sysORTable \
+    MIBS='' ip netns exec "$ns" "$snmpd" -f -Lo -C -I -hr_print,hr_device,system_mib,sysORTable \
         -c "$dir/snmpd.conf" >"$dir/snmpd.log" 2>&1 &
     pids+=($!)
     ip netns exec "$ns" python3 "$work/relay.py" 1161 "$dir/relay.ready" &
@@ -158,12 +145,7 @@ printer pmodel 192.0.2.40 other-model "MFG:OBRENTA;MDL:7900;CMD:PJL,POSTSCRIPT;"
 
 # --- The server ------------------------------------------------------------------
 port=8651
-"$app" server -o log-file="$work/server.log" -o log-level=debug -o server-port=$port &
-server_pid=$!
-for _ in $(seq 100); do
-    [ -S /run/obrenta-printer-app.sock ] && (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && break
-    sleep 0.1
-done
+start_server "$app" $port -o log-file="$work/server.log" -o log-level=debug
 "$app" add -d ref -v "file://$work/file-out" -m obrenta_790 >"$work/add.log" 2>&1 ||
     { echo "FAIL no reference printer"; cat "$work/add.log"; exit 1; }
 
@@ -216,13 +198,8 @@ check "autoadd again adds nothing" test "$(printers_list)" = "$list"
 # PAPPL keeps the driver "auto" (the record above) and asks the auto-add callback
 # again whenever it sets the printer up: after a restart too.
 restart() {
-    kill "$server_pid"; wait "$server_pid" 2>/dev/null
-    "$app" server -o log-file="$work/server.log" -o log-level=debug -o server-port=$port &
-    server_pid=$!
-    for _ in $(seq 100); do
-        [ -S /run/obrenta-printer-app.sock ] && (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && break
-        sleep 0.1
-    done
+    stop_pid "$server_pid"
+    start_server "$app" $port -o log-file="$work/server.log" -o log-level=debug
 }
 model() {  # model PRINTER-URI: printer-make-and-model and booklet-supported (the driver's own)
     cat >"$work/model.test" <<'T'
@@ -247,42 +224,8 @@ check "after a restart it has the 790's driver (got $got)" test "$got" = "OBRENT
 
 # A job to the new printer reaches the 790's print port as the same printer job the
 # reference printer writes to its file.
-submit() {  # submit PRINTER-URI: the new job's id
-    cat >"$work/submit.test" <<T
-{ NAME "print" OPERATION Print-Job
-  GROUP operation-attributes-tag
-  ATTR charset attributes-charset utf-8
-  ATTR naturalLanguage attributes-natural-language en
-  ATTR uri printer-uri \$uri
-  ATTR name requesting-user-name tester
-  ATTR name job-name eight
-  ATTR mimeMediaType document-format application/postscript
-  FILE $doc
-  STATUS successful-ok
-  DISPLAY job-id }
-T
-    ipptool -c "$1" "$work/submit.test" | sed -n 2p
-}
-job_state() {  # job_state PRINTER-URI ID: the job's state once it has ended (up to 60 s)
-    cat >"$work/state.test" <<T
-{ NAME "job" OPERATION Get-Job-Attributes
-  GROUP operation-attributes-tag
-  ATTR charset attributes-charset utf-8
-  ATTR naturalLanguage attributes-natural-language en
-  ATTR uri printer-uri \$uri
-  ATTR integer job-id $2
-  ATTR name requesting-user-name tester
-  STATUS successful-ok
-  DISPLAY job-state }
-T
-    local state=""
-    for _ in $(seq 600); do
-        state=$(ipptool -c "$1" "$work/state.test" 2>/dev/null | sed -n 2p)
-        case $state in completed|aborted|canceled) break ;; esac
-        sleep 0.1
-    done
-    echo "$state"
-}
+submit() { submit_job "$1" eight application/postscript "$doc"; }  # submit PRINTER-URI: the new job's id
+job_state() { ended_job_attr "$1" "$2" job-state; }  # job_state PRINTER-URI ID: once the job has ended
 ref_uri=ipp://localhost:$port/ipp/print/ref
 id=$(submit "$ref_uri")
 check "the reference job $id completed" test "$(job_state "$ref_uri" "$id")" = completed

@@ -5,43 +5,27 @@
 # where each job becomes JOB-NAME.prn.
 #   printer_app_back_to_back.sh APP SOURCE_DIR [JOBS]
 set -uo pipefail
+# shellcheck source-path=SCRIPTDIR source=lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 if [ "${1:-}" != "--inside" ]; then
-    [ $# -ge 2 ] || { echo "usage: $0 APP SOURCE_DIR [JOBS]" >&2; exit 2; }
-    command -v ipptool >/dev/null || { echo "SKIP: no ipptool"; exit 77; }
-    if [ "$(id -u)" = 0 ]; then
-        unshare --net --mount -- true 2>/dev/null || { echo "SKIP: no unshare -n"; exit 77; }
-        exec unshare --net --mount -- bash "$0" --inside "$@"
-    fi
-    unshare --user --map-root-user --net --mount -- true 2>/dev/null ||
-        { echo "SKIP: needs root or user namespaces"; exit 77; }
-    exec unshare --user --map-root-user --net --mount -- bash "$0" --inside "$@"
+    [ $# -ge 2 ] || usage "APP SOURCE_DIR [JOBS]"
+    need_tools ipptool
+    enter_namespaces "$0" "$@"
 fi
 shift
 app=$1 src=$2 jobs=${3:-60}
 
-ip link set lo up
-mount -t tmpfs tmpfs /run
-[ -d /etc/cups/ssl ] && mount -t tmpfs tmpfs /etc/cups/ssl
-
-work=$(mktemp -d /tmp/printerapp-b2b.XXXXXX)
-server_pid=""
+isolate /run
+private_tls existing
+make_work b2b PRINTERAPP_KEEP
+# A server wedged by jobs run side by side does not end on SIGTERM.
 cleanup() {
-    # A server wedged by jobs run side by side does not end on SIGTERM.
-    if [ -n "$server_pid" ]; then
-        kill "$server_pid" 2>/dev/null
-        for _ in $(seq 50); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.1; done
-        kill -KILL "$server_pid" 2>/dev/null
-        wait "$server_pid" 2>/dev/null
-    fi
-    [ -n "${PRINTERAPP_KEEP:-}" ] && echo "kept $work" || rm -rf "$work"
+    stop_pid "$server_pid" 5
+    remove_work
 }
-trap cleanup EXIT
-
-export OBRENTA_ROOT=$work/root
-mkdir -p "$OBRENTA_ROOT/private/var/spool/cups/tmp" "$OBRENTA_ROOT/Library/Printers/OBRENTA/790/Plist" \
-         "$work/out" "$work/docs"
-cp "$src/examples/FilterCustomize.plist" "$OBRENTA_ROOT/Library/Printers/OBRENTA/790/Plist/"
+filter_root "$src"
+mkdir -p "$work/out" "$work/docs"
 
 # Eight pages as PostScript and as PDF, and one page of PWG raster (which PAPPL
 # prints from the request itself, while the others wait in its spool).
@@ -52,14 +36,8 @@ gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pwgraster -sPAPERSIZE=a4 -r150 -o "$doc
    -c "/Helvetica findfont 40 scalefont setfont 100 400 moveto (one raster page) show showpage"
 
 port=8661
-"$app" server -o state-directory="$work/state" -o spool-directory="$work/spool" \
-    -o log-file="$work/server.log" -o log-level=debug -o server-port=$port \
-    -o listen-hostname=localhost -o auth-service=none &
-server_pid=$!
-for _ in $(seq 100); do
-    [ -S /run/obrenta-printer-app.sock ] && (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && break
-    sleep 0.1
-done
+start_server "$app" $port -o state-directory="$work/state" -o spool-directory="$work/spool" \
+    -o log-file="$work/server.log" -o log-level=debug -o listen-hostname=localhost -o auth-service=none
 "$app" add -d p1 -v "file://$work/out" -m obrenta_790 || { echo "FAIL: no printer added"; exit 1; }
 uri=ipp://localhost:$port/ipp/print/p1
 
@@ -144,6 +122,7 @@ for i in $(seq "$jobs"); do
     starts=$(grep -ac '^.%-12345X@PJL JOB' "$prn")
     ends=$(grep -ac '@PJL EOJ' "$prn")
     [ "$pages" -eq "${want_pages[$name]}" ] || fail "$name has $pages pages (want ${want_pages[$name]})"
+    # shellcheck disable=SC2015  # either count off is the fault
     [ "$starts" -eq 1 ] && [ "$ends" -eq 1 ] || fail "$name holds $starts job starts and $ends ends"
     tail -c 64 "$prn" | grep -aq '@PJL EOJ' || fail "$name does not end with its job's end"
 done

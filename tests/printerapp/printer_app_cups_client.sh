@@ -7,57 +7,37 @@
 # them (ticket lines, sheets, the duplex and the layout asked for).
 #   printer_app_cups_client.sh APP SOURCE_DIR
 set -uo pipefail
+# shellcheck source-path=SCRIPTDIR source=lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 if [ "${1:-}" != "--inside" ]; then
-    [ $# -eq 2 ] || { echo "usage: $0 APP SOURCE_DIR" >&2; exit 2; }
-    for tool in ipptool lp lpadmin gs; do
-        command -v $tool >/dev/null || { echo "SKIP: no $tool"; exit 77; }
-    done
-    [ -x /usr/sbin/cupsd ] || { echo "SKIP: no cupsd"; exit 77; }
-    getent passwd lp >/dev/null || { echo "SKIP: no user lp"; exit 77; }
-    [ "$(id -u)" = 0 ] || { echo "SKIP: needs root (cupsd runs its filters as lp)"; exit 77; }
-    unshare --net --mount -- true 2>/dev/null || { echo "SKIP: no unshare -n"; exit 77; }
-    exec unshare --net --mount -- bash "$0" --inside "$@"
+    [ $# -eq 2 ] || usage "APP SOURCE_DIR"
+    need_tools ipptool lp lpadmin gs
+    [ -x /usr/sbin/cupsd ] || skip "no cupsd"
+    getent passwd lp >/dev/null || skip "no user lp"
+    need_root "(cupsd runs its filters as lp)"
+    enter_namespaces "$0" "$@"
 fi
 shift
 app=$1 src=$2
 
-ip link set lo up
-mount --make-rprivate /
-# PAPPL's sub-commands meet the server on /run/NAME.sock: keep it ours.
-mount -t tmpfs tmpfs /run
-# PAPPL keeps the TLS credentials it makes on first use where CUPS does.
-if [ -d /etc/cups/ssl ]; then
-    mount -t tmpfs tmpfs /etc/cups/ssl
-elif [ -d /etc/cups ]; then
-    mount -t tmpfs tmpfs /etc/cups && mkdir /etc/cups/ssl
-fi
+isolate /run
+private_tls make
 
+make_work cups PRINTERAPP_KEEP
 # cupsd runs filters and the ipp backend as lp: its directory must be traversable.
-export CUPSFX_BASE=$(mktemp -d /tmp/printerapp-cups.XXXXXX)
-chmod 0755 "$CUPSFX_BASE"
-work=$CUPSFX_BASE
-# shellcheck source=../integration/cups-fixture.sh
+chmod 0755 "$work"
+export CUPSFX_BASE=$work
+# shellcheck source-path=SCRIPTDIR source=../integration/cups-fixture.sh
 . "$src/tests/integration/cups-fixture.sh"
-
-server_pid=""
 cleanup() {
     cupsfx_stop >/dev/null 2>&1
-    if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null; fi
-    [ -n "${PRINTERAPP_KEEP:-}" ] && echo "kept $work" || rm -rf "$work"
-}
-trap cleanup EXIT
-
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-    local what=$1; shift
-    if "$@"; then echo "ok   $what"; else echo "FAIL $what"; failures=$((failures + 1)); fi
+    stop_started
+    remove_work
 }
 
-export OBRENTA_ROOT=$work/root
-mkdir -p "$OBRENTA_ROOT/private/var/spool/cups/tmp" "$OBRENTA_ROOT/Library/Printers/OBRENTA/790/Plist" \
-         "$work/out" "$work/docs"
-cp "$src/examples/FilterCustomize.plist" "$OBRENTA_ROOT/Library/Printers/OBRENTA/790/Plist/"
+filter_root "$src"
+mkdir -p "$work/out" "$work/docs"
 
 # The documents, readable by lp: eight numbered pages as PDF, and a text of four
 # pages split by form feeds.
@@ -70,16 +50,8 @@ done >"$docs/four.txt"
 chmod -R a+rX "$docs"
 
 port=8651
-"$app" server -o state-directory="$work/state" -o spool-directory="$work/spool" \
-    -o log-file="$work/server.log" -o log-level=debug -o server-port=$port \
-    -o listen-hostname=localhost -o auth-service=none &
-server_pid=$!
-# A sub-command that finds no server starts one of its own: ask only once this
-# one listens on its socket and its port.
-for _ in $(seq 100); do
-    [ -S /run/obrenta-printer-app.sock ] && (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && break
-    sleep 0.1
-done
+start_server "$app" $port -o state-directory="$work/state" -o spool-directory="$work/spool" \
+    -o log-file="$work/server.log" -o log-level=debug -o listen-hostname=localhost -o auth-service=none
 check "the application's printer is added" "$app" add -d p1 -v "file://$work/out" -m obrenta_790
 
 cupsfx_start >/dev/null || { echo "FAIL: cupsd did not start"; exit 1; }
@@ -90,11 +62,6 @@ check "the queue's PPD is the one CUPS makes for IPP Everywhere" grep -q '^\*Nic
 check "the queue sends PDF to the application as PDF" \
     grep -qF '*cupsFilter2: "application/vnd.cups-pdf application/pdf' "$ppd"
 
-pages() {  # pages FILE: its %%Page comments, 0 when there is no such file
-    [ -f "$1" ] || { echo 0; return; }
-    grep -ac '^%%Page:' "$1" || true
-}
-has_line() { grep -aqx -- "$2" "$1"; }
 lacks() { ! grep -aqF -- "$2" "$1"; }
 # ticket_has FILE LINE: LINE is one of the job ticket's lines, before the language
 # switch (the first line starts after the UEL).

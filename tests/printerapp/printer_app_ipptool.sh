@@ -7,54 +7,33 @@
 # raster type the printer claims.
 #   printer_app_ipptool.sh APP SOURCE_DIR
 set -uo pipefail
+# shellcheck source-path=SCRIPTDIR source=lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 if [ "${1:-}" != "--inside" ]; then
-    [ $# -eq 2 ] || { echo "usage: $0 APP SOURCE_DIR" >&2; exit 2; }
-    command -v ipptool >/dev/null || { echo "SKIP: no ipptool"; exit 77; }
-    [ -f /usr/share/cups/ipptool/ipp-everywhere.test ] || { echo "SKIP: no ipptool suites"; exit 77; }
-    [ "$(id -u)" = 0 ] || { echo "SKIP: needs root for the mount namespace"; exit 77; }
-    unshare --net --mount -- true 2>/dev/null || { echo "SKIP: no unshare -n"; exit 77; }
-    exec unshare --net --mount -- bash "$0" --inside "$@"
+    [ $# -eq 2 ] || usage "APP SOURCE_DIR"
+    need_tools ipptool
+    [ -f /usr/share/cups/ipptool/ipp-everywhere.test ] || skip "no ipptool suites"
+    need_root "for the mount namespace"
+    enter_namespaces "$0" "$@"
 fi
 shift
 app=$1 src=$2
 
-ip link set lo up
+isolate /run /var/lib /var/spool
 # The suites run as a client on the network runs them: from an address that is not
 # the local host (PAPPL answers the local host without its TLS URIs), over TLS.
 other=198.51.100.7
 ip addr add "$other/32" dev lo
-mount --make-rprivate /
-for dir in /run /var/lib /var/spool; do mount -t tmpfs tmpfs "$dir"; done
-# PAPPL keeps its TLS credentials where CUPS does (/etc/cups/ssl as root).
-if [ -d /etc/cups/ssl ]; then
-    mount -t tmpfs tmpfs /etc/cups/ssl
-else
-    mount -t tmpfs tmpfs /etc/cups && mkdir /etc/cups/ssl
-fi
-
-work=$(mktemp -d /tmp/printerapp-ipptool.XXXXXX)
-server_pid=""
-cleanup() {
-    if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null; fi
-    [ -n "${PRINTERAPP_KEEP:-}" ] && echo "kept $work" || rm -rf "$work"
-}
-trap cleanup EXIT
-
-export OBRENTA_ROOT=$work/root
-mkdir -p "$OBRENTA_ROOT/private/var/spool/cups/tmp" "$OBRENTA_ROOT/Library/Printers/OBRENTA/790/Plist" \
-         "$work/out"
-cp "$src/examples/FilterCustomize.plist" "$OBRENTA_ROOT/Library/Printers/OBRENTA/790/Plist/"
+private_tls make
+make_work ipptool PRINTERAPP_KEEP
+filter_root "$src"
+mkdir -p "$work/out"
 
 # As root the application keeps its state and spool under /var: the tmpfs above.
 port=8641
-"$app" server -o log-file="$work/server.log" -o log-level="${PRINTERAPP_LOGLEVEL:-info}" -o server-port=$port \
-    -o listen-hostname='*' &
-server_pid=$!
-for _ in $(seq 100); do
-    [ -S /run/obrenta-printer-app.sock ] && (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && break
-    sleep 0.1
-done
+start_server "$app" $port -o log-file="$work/server.log" -o log-level="${PRINTERAPP_LOGLEVEL:-info}" \
+    -o listen-hostname='*'
 "$app" add -d p1 -v "file://$work/out" -m obrenta_790 || { echo "FAIL: no printer added"; exit 1; }
 uri=ipps://$other:$port/ipp/print/p1
 

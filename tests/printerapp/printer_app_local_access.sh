@@ -5,33 +5,29 @@
 # (nobody); then a server of nobody's own, whose socket no other user reaches.
 #   printer_app_local_access.sh APP SOURCE_DIR
 set -uo pipefail
+# shellcheck source-path=SCRIPTDIR source=lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 if [ "${1:-}" != "--inside" ]; then
-    [ $# -eq 2 ] || { echo "usage: $0 APP SOURCE_DIR" >&2; exit 2; }
-    [ "$(id -u)" = 0 ] || { echo "SKIP: needs root (other users' sub-commands)"; exit 77; }
-    for tool in setpriv ipptool; do
-        command -v $tool >/dev/null || { echo "SKIP: no $tool"; exit 77; }
-    done
+    [ $# -eq 2 ] || usage "APP SOURCE_DIR"
+    need_root "(other users' sub-commands)"
+    need_tools setpriv ipptool
     # Run as other users, who may not reach a python3 of root's own.
-    [ -x /usr/bin/python3 ] || { echo "SKIP: no /usr/bin/python3"; exit 77; }
-    getent group lpadmin >/dev/null || { echo "SKIP: no group lpadmin"; exit 77; }
+    [ -x /usr/bin/python3 ] || skip "no /usr/bin/python3"
+    getent group lpadmin >/dev/null || skip "no group lpadmin"
+    # shellcheck disable=SC2015  # either user missing skips
     getent passwd nobody >/dev/null && getent passwd daemon >/dev/null ||
-        { echo "SKIP: no users nobody and daemon"; exit 77; }
-    unshare --net --mount -- true 2>/dev/null || { echo "SKIP: no unshare -n"; exit 77; }
-    exec unshare --net --mount -- bash "$0" --inside "$@"
+        skip "no users nobody and daemon"
+    enter_namespaces "$0" "$@"
 fi
 shift
 app=$1 src=$2
 
-ip link set lo up
-mount --make-rprivate /
 # The socket, and the state of any server a sub-command would start, stay ours.
-mount -t tmpfs tmpfs /run
-mount -t tmpfs tmpfs /var/lib
-mount -t tmpfs tmpfs /var/spool
-[ -d /etc/cups/ssl ] && mount -t tmpfs tmpfs /etc/cups/ssl
+isolate /run /var/lib /var/spool
+private_tls existing
 
-work=$(mktemp -d /tmp/printerapp-local.XXXXXX)
+make_work local KEEP_WORK
 chmod 755 "$work"
 # The other users' TMPDIR (where a server of theirs puts its socket) and a home.
 mkdir -p "$work/tmp" "$work/out" "$work/nobody"
@@ -42,31 +38,24 @@ doc=$work/doc.ps
 cp "$src/examples/sample-8pages.ps" "$doc"
 chmod 644 "$doc"
 
-export OBRENTA_ROOT=$work/root
-mkdir -p "$OBRENTA_ROOT/private/var/spool/cups/tmp" "$OBRENTA_ROOT/Library/Printers/OBRENTA/790/Plist"
-cp "$src/examples/FilterCustomize.plist" "$OBRENTA_ROOT/Library/Printers/OBRENTA/790/Plist/"
+filter_root "$src"
 
 netns=$(readlink /proc/self/ns/net)
-server_pid="" user_server_pid=""
+user_server_pid=""
 cleanup() {
     local pid
-    for pid in $server_pid $user_server_pid; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+    stop_pid "$server_pid"
+    stop_pid "$user_server_pid"
     # A server that a refused sub-command would start for its user, in this private
     # network namespace: the test's own.
     local exe
-    for pid in $(ls /proc | grep -E '^[0-9]+$'); do
+    for pid in /proc/[0-9]*; do
+        pid=${pid#/proc/}
         [ "$(readlink "/proc/$pid/ns/net" 2>/dev/null)" = "$netns" ] || continue
         IFS= read -r -d '' exe <"/proc/$pid/cmdline" 2>/dev/null
         [ "${exe##*/}" = obrenta-printer-app ] && kill "$pid" 2>/dev/null
     done
-    [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"
-}
-trap cleanup EXIT
-
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-    local what=$1; shift
-    if "$@"; then echo "ok   $what"; else echo "FAIL $what"; failures=$((failures + 1)); fi
+    remove_work
 }
 
 lpadmin_gid=$(getent group lpadmin | cut -d: -f3)
@@ -114,13 +103,8 @@ booklet() { ipptool -c "ipp://localhost:$port/ipp/print/p1" "$work/booklet.test"
 
 port=8635
 log=$work/server.log
-"$app" server -o state-directory="$work/state" -o spool-directory="$work/spool" \
-    -o log-file="$log" -o log-level=debug -o server-port=$port -o auth-service=none &
-server_pid=$!
-for _ in $(seq 100); do
-    [ -S $sock ] && (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && break
-    sleep 0.1
-done
+start_server "$app" $port -o state-directory="$work/state" -o spool-directory="$work/spool" \
+    -o log-file="$log" -o log-level=debug -o auth-service=none
 check "the server listens on its socket and port $port" test -S $sock
 # The socket is opened to the group once the main loop runs.
 for _ in $(seq 50); do [ "$(stat -c %G $sock)" = lpadmin ] && break; sleep 0.1; done
@@ -134,9 +118,11 @@ check "the default reads back ($(booklet))" test "$(booklet)" = left
 # did nothing: the printers then (and the default booklet, below).
 while IFS='|' read -r what args expected; do
     kill -0 "$server_pid" 2>/dev/null || break  # shut down by the row before
+    # shellcheck disable=SC2086  # the row's words are the sub-command's arguments
     out=$(as user "$app" $args 2>&1)
     rc=$?
     check "nobody: '$what' is refused (exit $rc)" test "$rc" -ne 0
+    # shellcheck disable=SC2016  # $1 is the inner shell's
     check "nobody: '$what' is told who may and how to print instead ($out)" bash -c \
         'grep -qF "takes commands from root and the group lpadmin only" <<<"$1" &&
          grep -qF "submit -u ipp://localhost:PORT/ipp/print/PRINTER" <<<"$1"' _ "$out"
@@ -175,10 +161,7 @@ as user "$app" server -o state-directory="$work/nobody/state" \
     -o spool-directory="$work/nobody/spool" -o log-file="$work/nobody/server.log" \
     -o server-port=8636 -o auth-service=none &
 user_server_pid=$!
-for _ in $(seq 100); do
-    [ -S "$user_sock" ] && (exec 3<>/dev/tcp/127.0.0.1/8636) 2>/dev/null && break
-    sleep 0.1
-done
+wait_listening 8636 "$user_sock"
 check "nobody's server listens on $user_sock" test -S "$user_sock"
 check "its socket is nobody's alone, mode 600 ($(stat -c '%a %U' "$user_sock"))" \
     test "$(stat -c '%a %U' "$user_sock")" = "600 nobody"

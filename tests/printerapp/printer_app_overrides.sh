@@ -5,47 +5,25 @@
 # overrides that only name pages print as the job does without them.
 #   printer_app_overrides.sh APP SOURCE_DIR
 set -uo pipefail
+# shellcheck source-path=SCRIPTDIR source=lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 if [ "${1:-}" != "--inside" ]; then
-    [ $# -eq 2 ] || { echo "usage: $0 APP SOURCE_DIR" >&2; exit 2; }
-    command -v ipptool >/dev/null || { echo "SKIP: no ipptool"; exit 77; }
-    [ "$(id -u)" = 0 ] || { echo "SKIP: needs root for the mount namespace"; exit 77; }
-    unshare --net --mount -- true 2>/dev/null || { echo "SKIP: no unshare -n"; exit 77; }
-    exec unshare --net --mount -- bash "$0" --inside "$@"
+    [ $# -eq 2 ] || usage "APP SOURCE_DIR"
+    need_tools ipptool
+    need_root "for the mount namespace"
+    enter_namespaces "$0" "$@"
 fi
 shift
 app=$1 src=$2
 
-ip link set lo up
-mount --make-rprivate /
-for dir in /run /var/lib /var/spool; do mount -t tmpfs tmpfs "$dir"; done
-
-work=$(mktemp -d /tmp/printerapp-overrides.XXXXXX)
-server_pid=""
-cleanup() {
-    if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null; fi
-    [ -n "${KEEP_WORK:-}" ] && echo "kept $work" || rm -rf "$work"
-}
-trap cleanup EXIT
-
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-    local what=$1; shift
-    if "$@"; then echo "ok   $what"; else echo "FAIL $what"; failures=$((failures + 1)); fi
-}
-
-export OBRENTA_ROOT=$work/root
-mkdir -p "$OBRENTA_ROOT/private/var/spool/cups/tmp" "$OBRENTA_ROOT/Library/Printers/OBRENTA/790/Plist" \
-         "$work/out"
-cp "$src/examples/FilterCustomize.plist" "$OBRENTA_ROOT/Library/Printers/OBRENTA/790/Plist/"
+isolate /run /var/lib /var/spool
+make_work overrides KEEP_WORK
+filter_root "$src"
+mkdir -p "$work/out"
 
 port=8654
-"$app" server -o log-file="$work/server.log" -o log-level=info -o server-port=$port &
-server_pid=$!
-for _ in $(seq 100); do
-    [ -S /run/obrenta-printer-app.sock ] && (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && break
-    sleep 0.1
-done
+start_server "$app" $port -o log-file="$work/server.log" -o log-level=info
 "$app" add -d p1 -v "file://$work/out" -m obrenta_790 >"$work/add.log" 2>&1 ||
     { echo "FAIL no printer added"; cat "$work/add.log"; exit 1; }
 uri=ipp://localhost:$port/ipp/print/p1

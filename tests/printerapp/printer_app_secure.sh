@@ -5,50 +5,28 @@
 # credentials) and /etc/pam.d (a PAM service whose password the test knows).
 #   printer_app_secure.sh APP SOURCE_DIR
 set -uo pipefail
+# shellcheck source-path=SCRIPTDIR source=lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 if [ "${1:-}" != "--inside" ]; then
-    [ $# -eq 2 ] || { echo "usage: $0 APP SOURCE_DIR" >&2; exit 2; }
-    for tool in ipptool curl python3; do
-        command -v $tool >/dev/null || { echo "SKIP: no $tool"; exit 77; }
-    done
+    [ $# -eq 2 ] || usage "APP SOURCE_DIR"
+    need_tools ipptool curl python3
     [ -e /lib/x86_64-linux-gnu/security/pam_exec.so ] || [ -e /usr/lib/x86_64-linux-gnu/security/pam_exec.so ] ||
-        { echo "SKIP: no pam_exec"; exit 77; }
-    [ "$(id -u)" = 0 ] || { echo "SKIP: needs root (PAM, /etc mounts)"; exit 77; }
-    unshare --net --mount -- true 2>/dev/null || { echo "SKIP: no unshare -n"; exit 77; }
-    exec unshare --net --mount -- bash "$0" --inside "$@"
+        skip "no pam_exec"
+    need_root "(PAM, /etc mounts)"
+    enter_namespaces "$0" "$@"
 fi
 shift
 app=$1 src=$2
 here=$(cd "$(dirname "$0")" && pwd)
 
-ip link set lo up
+isolate /run
 other=198.51.100.7
 ip addr add $other/32 dev lo
-mount --make-rprivate /
-mount -t tmpfs tmpfs /run
-# PAPPL keeps its TLS credentials where CUPS does (/etc/cups/ssl as root).
-if [ -d /etc/cups/ssl ]; then
-    mount -t tmpfs tmpfs /etc/cups/ssl
-elif [ -d /etc/cups ]; then
-    mount -t tmpfs tmpfs /etc/cups && mkdir /etc/cups/ssl
-else
-    echo "SKIP: no /etc/cups for TLS credentials"; exit 77
-fi
+private_tls make || skip "no /etc/cups for TLS credentials"
 
-work=$(mktemp -d /tmp/printerapp-secure.XXXXXX)
+make_work secure KEEP_WORK
 chmod 755 "$work"
-server_pid=""
-cleanup() {
-    if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null; fi
-    [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"
-}
-trap cleanup EXIT
-
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-    local what=$1; shift
-    if "$@"; then echo "ok   $what"; else echo "FAIL $what"; failures=$((failures + 1)); fi
-}
 
 # The PAM service: the administrator "root" with the password the test knows.
 mkdir -p "$work/pam.d"
@@ -66,10 +44,8 @@ account required pam_permit.so
 EOF
 mount --bind "$work/pam.d" /etc/pam.d
 
-export OBRENTA_ROOT=$work/root
-mkdir -p "$OBRENTA_ROOT/private/var/spool/cups/tmp" "$OBRENTA_ROOT/Library/Printers/OBRENTA/790/Plist" \
-         "$work/out"
-cp "$src/examples/FilterCustomize.plist" "$OBRENTA_ROOT/Library/Printers/OBRENTA/790/Plist/"
+filter_root "$src"
+mkdir -p "$work/out"
 doc=$work/doc.ps
 cp "$src/examples/sample-8pages.ps" "$doc"
 
@@ -79,14 +55,9 @@ pin_hex=$(printf %s "$pin" | od -An -tx1 | tr -d ' \n' | tr a-f A-F)
 
 port=8632
 log=$work/server.log
-"$app" server -o state-directory="$work/state" -o spool-directory="$work/spool" \
-    -o log-file="$log" -o log-level=debug -o server-port=$port \
-    -o listen-hostname='*' -o auth-service=obrenta-test -o admin-group=root &
-server_pid=$!
-for _ in $(seq 100); do
-    [ -S /run/obrenta-printer-app.sock ] && (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && break
-    sleep 0.1
-done
+start_server "$app" $port -o state-directory="$work/state" -o spool-directory="$work/spool" \
+    -o log-file="$log" -o log-level=debug -o listen-hostname='*' -o auth-service=obrenta-test \
+    -o admin-group=root
 check "a printer is added over the local socket" "$app" add -d p1 -v "file://$work/out" -m obrenta_790
 
 uri=ipp://localhost:$port/ipp/print/p1
@@ -112,6 +83,7 @@ submit() {
         echo "  STATUS successful-ok"
         echo "  DISPLAY job-id }"
     } >"$t"
+    # shellcheck disable=SC2094  # both append: the answers and the errors in their order
     ipptool -c "$target" "$t" </dev/null 2>>"$work/ipptool.log" | tee -a "$work/ipptool.log" | sed -n 2p
 }
 
@@ -141,7 +113,6 @@ wait_state() {  # wait_state ID STATE...
     done
     return 1
 }
-has_line() { grep -aqxF -- "$2" "$1"; }
 
 # 1. The ticket a job gets, by what it carries (the job's owner is the key).
 while IFS='|' read -r name want_lines absent attrs; do

@@ -6,51 +6,25 @@
 # a host name, add the printer it names and keep the server alive.
 #   printer_app_webui.sh APP SOURCE_DIR [SCREENSHOT_DIR]
 set -uo pipefail
+# shellcheck source-path=SCRIPTDIR source=lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 if [ "${1:-}" != "--inside" ]; then
-    [ $# -ge 2 ] || { echo "usage: $0 APP SOURCE_DIR [SCREENSHOT_DIR]" >&2; exit 2; }
-    for tool in chromium ipptool curl python3; do
-        command -v "$tool" >/dev/null || { echo "SKIP: no $tool"; exit 77; }
-    done
-    if [ "$(id -u)" = 0 ]; then
-        unshare --net --mount -- true 2>/dev/null || { echo "SKIP: no unshare -n"; exit 77; }
-        exec unshare --net --mount -- bash "$0" --inside "$@"
-    fi
-    unshare --user --map-root-user --net --mount -- true 2>/dev/null ||
-        { echo "SKIP: needs root or user namespaces"; exit 77; }
-    exec unshare --user --map-root-user --net --mount -- bash "$0" --inside "$@"
+    [ $# -ge 2 ] || usage "APP SOURCE_DIR [SCREENSHOT_DIR]"
+    need_tools chromium ipptool curl python3
+    enter_namespaces "$0" "$@"
 fi
 shift
 app=$1 src=$2 shots=${3:-}
 
-ip link set lo up
-mount -t tmpfs tmpfs /run
-[ -d /etc/cups/ssl ] && mount -t tmpfs tmpfs /etc/cups/ssl
-
-work=$(mktemp -d /tmp/printerapp-webui.XXXXXX)
-server_pid=""
-cleanup() {
-    if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null; fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-    local what=$1; shift
-    if "$@"; then echo "ok   $what"; else echo "FAIL $what"; failures=$((failures + 1)); fi
-}
+isolate /run
+private_tls existing
+make_work webui
 
 port=8671
 base=http://localhost:$port
-"$app" server -o state-directory="$work/state" -o spool-directory="$work/spool" \
-    -o log-file="$work/server.log" -o log-level=debug -o server-port=$port \
-    -o auth-service=none &
-server_pid=$!
-for _ in $(seq 100); do
-    [ -S /run/obrenta-printer-app.sock ] && (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && break
-    sleep 0.1
-done
+start_server "$app" $port -o state-directory="$work/state" -o spool-directory="$work/spool" \
+    -o log-file="$work/server.log" -o log-level=debug -o auth-service=none
 mkdir -p "$work/out"
 check "a printer is added with the driver" "$app" add -d p1 -v "file://$work/out" -m obrenta_790
 

@@ -7,46 +7,23 @@
 # objects through a pass script.
 #   printer_wol_status_e2e.sh APP SNMPD SOURCE_DIR
 set -uo pipefail
+# shellcheck source-path=SCRIPTDIR source=lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 if [ "${1:-}" != "--inside" ]; then
-    [ $# -eq 3 ] || { echo "usage: $0 APP SNMPD SOURCE_DIR" >&2; exit 2; }
-    command -v ipptool >/dev/null || { echo "SKIP: no ipptool"; exit 77; }
-    command -v curl >/dev/null || { echo "SKIP: no curl"; exit 77; }
-    if [ "$(id -u)" = 0 ]; then
-        unshare --net --mount -- true 2>/dev/null || { echo "SKIP: no unshare -n"; exit 77; }
-        exec unshare --net --mount -- bash "$0" --inside "$@"
-    fi
-    unshare --user --map-root-user --net --mount -- true 2>/dev/null ||
-        { echo "SKIP: needs root or user namespaces"; exit 77; }
-    exec unshare --user --map-root-user --net --mount -- bash "$0" --inside "$@"
+    [ $# -eq 3 ] || usage "APP SNMPD SOURCE_DIR"
+    need_tools ipptool curl
+    enter_namespaces "$0" "$@"
 fi
 shift
 app=$1 snmpd=$2 src=$3
 
-ip link set lo up
+isolate /run
 ip route add broadcast 255.255.255.255 dev lo
-mount -t tmpfs tmpfs /run
 
-work=$(mktemp -d /tmp/printerapp-wol.XXXXXX)
-pids=()
-server_pid=""
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
-    if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null; fi
-    [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"
-}
-trap cleanup EXIT
-
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-    local what=$1; shift
-    if "$@"; then echo "ok   $what"; else echo "FAIL $what"; failures=$((failures + 1)); fi
-}
-
-export OBRENTA_ROOT=$work/root
-mkdir -p "$OBRENTA_ROOT/private/var/spool/cups/tmp" "$OBRENTA_ROOT/Library/Printers/OBRENTA/790/Plist" \
-         "$work/file-out"
-cp "$src/examples/FilterCustomize.plist" "$OBRENTA_ROOT/Library/Printers/OBRENTA/790/Plist/"
+make_work wol KEEP_WORK
+filter_root "$src"
+mkdir -p "$work/file-out"
 # The SNMP library keeps its configuration and persistent files here, not in $HOME.
 export SNMPCONFPATH=$work/snmp-conf SNMP_PERSISTENT_DIR=$work/snmp-persist
 mkdir -p "$SNMPCONFPATH" "$SNMP_PERSISTENT_DIR"
@@ -58,7 +35,7 @@ fake() {
     local name=$1 port=$2 mode=$3 mac=${4:-}
     rm -f "$work/$name.events.ready"
     python3 "$src/tests/printerapp/fake_printer.py" "$port" "$work/$name.out" "$work/$name.events" \
-        "$mode" $mac &
+        "$mode" ${mac:+"$mac"} &
     pids+=($!)
     eval "${name}_pid=$!"
     for _ in $(seq 100); do [ -e "$work/$name.events.ready" ] && break; sleep 0.05; done
@@ -114,7 +91,7 @@ pass .1.3.6.1.2.1.43 $pass
 [snmp] persistentDir $SNMP_PERSISTENT_DIR
 C
 # The agent's own host-resources modules would answer for the printer table.
-MIBS= "$snmpd" -f -Lo -C -I -hr_print,hr_device -c "$work/snmpd.conf" >"$work/snmpd.log" 2>&1 &
+MIBS='' "$snmpd" -f -Lo -C -I -hr_print,hr_device -c "$work/snmpd.conf" >"$work/snmpd.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do
     snmpget -v2c -c public -t 0.2 -r 0 127.0.0.1 .1.3.6.1.2.1.25.3.5.1.1.1 >/dev/null 2>&1 && break
@@ -123,14 +100,8 @@ done
 
 # --- The server ------------------------------------------------------------------
 port=8632
-"$app" server -o state-directory="$work/state" -o spool-directory="$work/spool" \
-    -o log-file="$work/server.log" -o log-level=debug -o server-port=$port \
-    -o listen-hostname=localhost &
-server_pid=$!
-for _ in $(seq 100); do
-    [ -S /run/obrenta-printer-app.sock ] && (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && break
-    sleep 0.1
-done
+start_server "$app" $port -o state-directory="$work/state" -o spool-directory="$work/spool" \
+    -o log-file="$work/server.log" -o log-level=debug -o listen-hostname=localhost
 
 mac=00:1a:2b:3c:4d:5e
 packet="ffffffffffff$(printf '001a2b3c4d5e%.0s' $(seq 16))000000000000"
@@ -150,49 +121,12 @@ check "a misspelt hardware address is refused" \
     bash -c "! \"$app\" add -d typo -v 'obrenta-socket://127.0.0.1:19107/?mac=00:1a:2b:3c:4d' -m obrenta_790 >/dev/null 2>&1"
 
 # submit PRINTER: prints the new job's id.
-submit() {
-    cat >"$work/submit.test" <<T
-{ NAME "print" OPERATION Print-Job
-  GROUP operation-attributes-tag
-  ATTR charset attributes-charset utf-8
-  ATTR naturalLanguage attributes-natural-language en
-  ATTR uri printer-uri \$uri
-  ATTR name requesting-user-name tester
-  ATTR name job-name eight
-  ATTR mimeMediaType document-format application/postscript
-  FILE $doc
-  STATUS successful-ok
-  DISPLAY job-id }
-T
-    ipptool -c "ipp://localhost:$port/ipp/print/$1" "$work/submit.test" | sed -n 2p
-}
+submit() { submit_job "ipp://localhost:$port/ipp/print/$1" eight application/postscript "$doc"; }
 # job_op OPERATION PRINTER ID [DISPLAY]: a job operation as the job's owner.
-job_op() {
-    cat >"$work/job-op.test" <<T
-{ NAME "job" OPERATION $1
-  GROUP operation-attributes-tag
-  ATTR charset attributes-charset utf-8
-  ATTR naturalLanguage attributes-natural-language en
-  ATTR uri printer-uri \$uri
-  ATTR integer job-id $3
-  ATTR name requesting-user-name tester
-  STATUS successful-ok
-  ${4:+DISPLAY $4} }
-T
-    ipptool -c "ipp://localhost:$port/ipp/print/$2" "$work/job-op.test" 2>/dev/null
-}
+job_op() { job_request "$1" "ipp://localhost:$port/ipp/print/$2" "$3" ${4:+"$4"}; }
 # job_state PRINTER ID [SECONDS]: the job's state once it has ended, or as it is when
 # SECONDS (default 60) have passed.
-job_state() {
-    local state="" until=$((SECONDS + ${3:-60}))
-    while :; do
-        state=$(job_op Get-Job-Attributes "$1" "$2" job-state | sed -n 2p)
-        case $state in completed|aborted|canceled) break ;; esac
-        [ "$SECONDS" -lt "$until" ] || break
-        sleep 0.1
-    done
-    echo "$state"
-}
+job_state() { ended_job_attr "ipp://localhost:$port/ipp/print/$1" "$2" job-state "${3:-60}"; }
 first_event() { grep -m1 -E "$2" "$work/$1.events" 2>/dev/null | cut -d' ' -f1-2; }
 line_of() { grep -n -m1 -E "$2" "$work/$1.events" 2>/dev/null | cut -d: -f1; }
 
@@ -336,7 +270,7 @@ check "a file: printer is not asked" bash -c "! grep -q offline <<<'$got'"
 
 if [ "$failures" -ne 0 ]; then
     for f in "$work"/*.events; do echo "--- $f"; cut -c1-40 "$f"; done
-    echo "--- add"; cat "$work/add.log" | grep -v -i "leak\|suppress\|count\|^---\|cupsAddOption\|^$"
+    echo "--- add"; grep -v -i "leak\|suppress\|count\|^---\|cupsAddOption\|^$" "$work/add.log"
     echo "--- server log"; grep -v '^D' "$work/server.log" | tail -n 40
     exit 1
 fi
