@@ -386,6 +386,10 @@ bool bRunJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* devi
         if (!pdf.Create(config.spoolDir, "obrenta-doc")) return false;
         std::string pdfOptions = "media=" + run.settings.mediaSize;
         if (image) pdfOptions += " fit-to-page";
+        // Text and pictures have no page of their own to keep: they are laid across
+        // the sheet here, as CUPS lays them (the reverse orientation is this one
+        // turned over by the filter's Rotate180).
+        if (bLandscapeAsked(run.settings)) pdfOptions += " orientation-requested=4";
         Program toPdf =
             run.CupsFilter(image ? "imagetopdf" : "texttopdf", pdfOptions, format, false);
         toPdf.argv.push_back(documentPath);

@@ -299,6 +299,8 @@ bool SeveralPagesPerSide(const PrintSettings& s) {
                                          [nup](const NupGrid& grid) { return *nup == grid.count; });
 }
 
+bool bLandscapeAsked(const PrintSettings& s) { return s.orientation == 4 || s.orientation == 5; }
+
 std::string LoggedOptionText(const std::string& optionText) {
     std::string logged = optionText;
     for (const char* name : kSecretOptions) {

@@ -65,6 +65,9 @@ std::string FilterOptionText(const PrintSettings& settings);
 // The filter places several pages on each printed side (number-up above 1).
 bool SeveralPagesPerSide(const PrintSettings& settings);
 
+// The job asks for its pages across the sheet: landscape or reverse landscape.
+bool bLandscapeAsked(const PrintSettings& settings);
+
 // The same text with every secret value replaced, for the log.
 std::string LoggedOptionText(const std::string& optionText);
 

@@ -41,6 +41,11 @@ printf 'First line of a text\nSecond line\n' >"$docs/note.txt"
 } >"$docs/four.ps"
 gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -o "$docs/four.pdf" "$docs/four.ps"
 { printf '%%PDF-1.4\n'; head -c 4000 /dev/urandom | base64; } >"$docs/broken.pdf"
+# One long line of text, and a picture taller than wide: the ink on the sheet runs
+# across it or along it (ink_extent.py), as the job's orientation laid it.
+printf '%s\n' "$(printf 'X%.0s' $(seq 70))" >"$docs/line.txt"
+gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=jpeg -g100x400 -o "$docs/tall.jpg" \
+   -c "0 setgray 0 0 100 400 rectfill showpage"
 
 port=8631
 start_server "$app" $port -o state-directory="$work/state" -o spool-directory="$work/spool" \
@@ -160,7 +165,37 @@ check "2-up: every page framed by the filter's double hairline" \
     test "$(count_text "$work/out/four-2up-framed.prn" "$double2up")" = 4
 check "2-up: no frame of pstops' own" test "$(grep -ac 'ESPrs$' "$work/out/four-2up-framed.prn")" = 8
 
+# 6. Text and pictures are laid across the sheet for a landscape job, as CUPS lays
+# them; the reverse orientations are the same turned over. (One page a sheet: the
+# printer's default is 2-up since part 4.)
+ink() { python3 "$src/tests/printerapp/ink_extent.py" "$1" "$src" | tr '\n' ' '; }
+# name|format|file|orientation-requested|the ink's way on each sheet
+while IFS='|' read -r name format file orientation want; do
+    [ -n "$name" ] || continue
+    id=$(submit "$name" "$format" "$docs/$file" "enum orientation-requested $orientation" \
+        "integer number-up 1")
+    check "$name: job $id completed" test "$(job_attr "$id" job-state)" = completed
+    check "$name: ink $want(got $(ink "$work/out/$name.prn"))" test "$(ink "$work/out/$name.prn")" = "$want"
+done <<'TABLE'
+text-portrait|text/plain|line.txt|3|across 
+text-landscape|text/plain|line.txt|4|along 
+text-reverse-landscape|text/plain|line.txt|5|along 
+jpeg-portrait|image/jpeg|tall.jpg|3|along 
+jpeg-landscape|image/jpeg|tall.jpg|4|across 
+TABLE
+
+# 7. Clients that send garbage (no HTTP, IPP cut short or running past its end, a
+# document that stops half way): the server answers or lets each go, keeps serving,
+# and prints the next job whole.
+python3 "$src/tests/printerapp/ipp_garbage.py" $port /ipp/print/p1 >"$work/garbage.log" 2>&1
+check "every garbage client was answered or let go" test "$(wc -l <"$work/garbage.log")" = 12
+check "the server still answers after the garbage" "$app" printers
+id=$(submit after-garbage application/pdf "$docs/eight.pdf")
+check "the job after the garbage ($id) completes" test "$(job_attr "$id" job-state)" = completed
+check "the job after the garbage prints 8 pages" test "$(pages "$work/out/after-garbage.prn")" = 8
+
 if [ "$failures" -ne 0 ]; then
+    echo "--- garbage clients"; cat "$work/garbage.log"
     echo "--- ipptool"; head -n 40 "$work/ipptool.log"
     echo "--- server log (errors)"; grep -v '^D' "$work/server.log" | grep -i 'job' | head -n 40
     exit 1
