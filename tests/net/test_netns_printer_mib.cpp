@@ -19,8 +19,8 @@ namespace {
 constexpr int kPort = 16171;
 const std::string kAgent = "127.0.0.1:" + std::to_string(kPort);
 
-// The objects the agent serves, in order; its pass script answers GET (-g) and
-// GETNEXT (-n) from this table.
+// The objects the agent serves, in order; its pass script (snmp_table_pass.py)
+// answers GET (-g) and GETNEXT (-n) from this table.
 const char kTable[] = R"(
 .1.3.6.1.2.1.25.3.5.1.1.1 integer 3
 .1.3.6.1.2.1.25.3.5.1.2.1 octet 08 00
@@ -38,20 +38,6 @@ const char kTable[] = R"(
 .1.3.6.1.2.1.43.11.1.1.9.1.2 integer -3
 )";
 
-const char kPassScript[] = R"(import sys
-def key(o): return tuple(int(x) for x in o.strip('.').split('.'))
-rows = []
-for line in open(sys.argv[1]):
-    parts = line.split(None, 2)
-    if len(parts) == 3: rows.append((key(parts[0]), parts[0], parts[1], parts[2].strip()))
-rows.sort()
-if len(sys.argv) < 4: sys.exit(0)
-op, asked = sys.argv[2], key(sys.argv[3])
-for k, name, kind, value in rows:
-    if (op == '-g' and k == asked) or (op == '-n' and k > asked):
-        print(name); print(kind); print(value); break
-)";
-
 bool WriteText(const std::string& path, const std::string& text) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f << text;
@@ -63,8 +49,9 @@ class PrinterAgent {
 public:
     bool start(std::string* error) {
         const std::string dir = dir_.path();
-        const std::string pass = "/usr/bin/python3 " + dir + "/pass.py " + dir + "/table.txt";
-        if (!WriteText(dir + "/table.txt", kTable) || !WriteText(dir + "/pass.py", kPassScript) ||
+        const std::string pass =
+            std::string("/usr/bin/python3 ") + SNMP_TABLE_PASS + " " + dir + "/table.txt";
+        if (!WriteText(dir + "/table.txt", kTable) ||
             !WriteText(dir + "/snmpd.conf", "agentAddress udp:" + kAgent +
                                                 "\nrocommunity public 127.0.0.1\n"
                                                 "pass .1.3.6.1.2.1.25.3.5 " +

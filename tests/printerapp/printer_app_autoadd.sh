@@ -44,20 +44,7 @@ ppd_id=$(sed -n 's/^\*1284DeviceID: "\(.*\)"$/\1/p' "$src/examples/790.ppd")
 [ -n "$ppd_id" ] || { echo "FAIL no *1284DeviceID in the PPD"; exit 1; }
 
 # The agent's objects, from a table file: OID TYPE VALUE a line (as the status test).
-cat >"$work/pass.py" <<'PY'
-import sys
-def key(o): return tuple(int(x) for x in o.strip('.').split('.'))
-rows = []
-for line in open(sys.argv[1]):
-    parts = line.split(None, 2)
-    if len(parts) == 3: rows.append((key(parts[0]), parts[0], parts[1], parts[2].strip()))
-rows.sort()
-if len(sys.argv) < 4: sys.exit(0)
-op, asked = sys.argv[2], key(sys.argv[3])
-for k, name, kind, value in rows:
-    if (op == '-g' and k == asked) or (op == '-n' and k > asked):
-        print(name); print(kind); print(value); break
-PY
+cp "$src/tests/net/snmp_table_pass.py" "$work/pass.py"
 # net-snmp 5.9.3's snmpd cannot answer a request sent to a broadcast address: it
 # replies from the address the request was sent to, which the kernel refuses
 # (ENETUNREACH), and it tries again only on EINVAL. A printer answers from its own

@@ -46,20 +46,7 @@ stop_fake() {  # stop_fake NAME
 }
 
 # --- The SNMP agent: the status objects of one printer, read from a table file ----
-cat >"$work/pass.py" <<'PY'
-import sys
-def key(o): return tuple(int(x) for x in o.strip('.').split('.'))
-rows = []
-for line in open(sys.argv[1]):
-    parts = line.split(None, 2)
-    if len(parts) == 3: rows.append((key(parts[0]), parts[0], parts[1], parts[2].strip()))
-rows.sort()
-if len(sys.argv) < 4: sys.exit(0)
-op, asked = sys.argv[2], key(sys.argv[3])
-for k, name, kind, value in rows:
-    if (op == '-g' and k == asked) or (op == '-n' and k > asked):
-        print(name); print(kind); print(value); break
-PY
+cp "$src/tests/net/snmp_table_pass.py" "$work/pass.py"
 # table ERROR_STATE_HEX TONER_LEVEL TRAY1_LEVEL: the agent's objects.
 table() {
     cat >"$work/table.new" <<T
