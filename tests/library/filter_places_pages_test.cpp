@@ -2,6 +2,7 @@
 // with several pages to a sheet or a frame is laid out by the filter's own cells,
 // cell order and frames, whatever produced the document. Without the request the
 // pages are taken as placed already (CUPS's pstops did it) and pass as they are.
+#include "FilterRoot.h"
 #include "FilterRun.h"
 
 #include <gtest/gtest.h>
@@ -113,19 +114,6 @@ int Count(const std::string& text, const std::string& part) {
 
 class FilterPlacesPages : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/filter-places.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        fs::create_directories(root_ + "/private/var/spool/cups/tmp");
-        fs::create_directories(root_ + "/Library/Printers/OBRENTA/790/Plist");
-        fs::copy_file(EXAMPLES_DIR "/FilterCustomize.plist",
-                      root_ + "/Library/Printers/OBRENTA/790/Plist/FilterCustomize.plist");
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
 
     std::string Run(const PlaceCase& c, int* status) const {
         const std::string doc = Document(c.pages);
@@ -137,7 +125,7 @@ protected:
         args.options = c.options;
         FilterEnvironment env;
         env.ppdPath = EXAMPLES_DIR "/790.ppd";
-        env.root = root_;
+        env.root = root_.path();
         env.placePages = c.placePages;
         *status = iRunFilterJob(args, in, out, env);
         std::fclose(in);
@@ -147,7 +135,7 @@ protected:
         return result;
     }
 
-    std::string root_;
+    const librarytest::FilterRoot root_{"filter-places"};
 };
 
 TEST_F(FilterPlacesPages, CellsFramesAndSheets) {

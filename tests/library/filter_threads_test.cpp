@@ -1,6 +1,7 @@
 // Several jobs in one process at once, as a host such as a printer application runs
 // them: each job in a thread of its own gives exactly the bytes it gives alone, and
 // no job leaves a spool file behind or sees another's.
+#include "FilterRoot.h"
 #include "FilterRun.h"
 
 #include <gtest/gtest.h>
@@ -63,19 +64,6 @@ struct Result {
 
 class FilterThreads : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/filter-threads.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        fs::create_directories(root_ + "/private/var/spool/cups/tmp");
-        fs::create_directories(root_ + "/Library/Printers/OBRENTA/790/Plist");
-        fs::copy_file(EXAMPLES_DIR "/FilterCustomize.plist",
-                      root_ + "/Library/Printers/OBRENTA/790/Plist/FilterCustomize.plist");
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
 
     // One job from its document to its bytes, through the library's one call.
     Result Run(const JobCase& job) const {
@@ -99,7 +87,7 @@ protected:
         args.options = job.options;
         FilterEnvironment env;
         env.ppdPath = EXAMPLES_DIR "/790.ppd";
-        env.root = root_;
+        env.root = root_.path();
         r.status = iRunFilterJob(args, in, out, env);
         std::fclose(in);
         std::fclose(out);
@@ -110,14 +98,14 @@ protected:
 
     int SpoolFilesLeft() const {
         int n = 0;
-        for (const auto& entry : fs::directory_iterator(root_ + "/private/var/spool/cups/tmp")) {
+        for (const auto& entry : fs::directory_iterator(root_.spool())) {
             (void)entry;
             ++n;
         }
         return n;
     }
 
-    std::string root_;
+    const librarytest::FilterRoot root_{"filter-threads"};
 };
 
 TEST_F(FilterThreads, JobsAtOnceGiveTheBytesTheyGiveAlone) {

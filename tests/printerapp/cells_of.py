@@ -36,26 +36,31 @@ def read_pgm(path):
     return width, height, data[at + 1:]
 
 
-def main():
-    job, grid, src = sys.argv[1], sys.argv[2], sys.argv[3]
-    cols, rows = (int(n) for n in grid.split("x"))
+def rendered_sheets(job, src, resolution):
+    """Each printed sheet of JOB as (width, height, grey pixels), upright as it comes
+    out of the printer."""
     preview = runpy.run_path(os.path.join(src, "scripts", "preview"), run_name="preview")
     with open(job, "rb") as f:
         ps = preview["postscript_of"](f.read())
     with tempfile.TemporaryDirectory() as tmp:
-        subprocess.run(preview["GS_ARGS"] + ["-sDEVICE=pgmraw", "-r12",
+        subprocess.run(preview["GS_ARGS"] + ["-sDEVICE=pgmraw", "-r%d" % resolution,
                                              "-sOutputFile=" + os.path.join(tmp, "%03d.pgm"), "-"],
                        input=preview["STAND_IN"] + ps, check=True)
-        for name in sorted(os.listdir(tmp)):
-            width, height, pixels = read_pgm(os.path.join(tmp, name))
-            cells = []
-            for r in range(rows):
-                for c in range(cols):
-                    x = int((c + 0.5) * width / cols)
-                    y = int((r + 0.5) * height / rows)
-                    grey = pixels[y * width + x]
-                    cells.append("-" if grey > 230 else str(round(grey / 64) + 1))
-            print(" ".join(cells))
+        return [read_pgm(os.path.join(tmp, name)) for name in sorted(os.listdir(tmp))]
+
+
+def main():
+    job, grid, src = sys.argv[1], sys.argv[2], sys.argv[3]
+    cols, rows = (int(n) for n in grid.split("x"))
+    for width, height, pixels in rendered_sheets(job, src, 12):
+        cells = []
+        for r in range(rows):
+            for c in range(cols):
+                x = int((c + 0.5) * width / cols)
+                y = int((r + 0.5) * height / rows)
+                grey = pixels[y * width + x]
+                cells.append("-" if grey > 230 else str(round(grey / 64) + 1))
+        print(" ".join(cells))
 
 
 if __name__ == "__main__":
